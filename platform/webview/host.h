@@ -1,0 +1,48 @@
+#pragma once
+// Web view window host: one top-level window with an embedded WebView2
+// browser, driven from the main thread. UTF-8 in and out.
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "src/core/error.h"
+
+namespace zelq::webview {
+
+struct View;  // owned by the main thread until destroy()
+
+struct Options {
+    // Decides whether a clipboard-read request from this origin/URI is granted
+    // without a prompt; other requests keep the browser's default handling.
+    std::function<bool(std::string_view uri)> grantClipboardRead;
+};
+
+// Creates, shows and focuses the window and waits until the browser is
+// attached. The error's message is the one-line reason for standard error.
+Result<View*> create(const Options& options);
+
+void setTitle(View* view, std::string_view title);
+// Client area width x height; the window stays freely resizable.
+void setSize(View* view, int width, int height);
+
+// Script run in every document before its own scripts; waits for the
+// browser to accept it.
+Result<void> addScriptOnDocumentCreated(View* view, std::string_view script);
+
+// Messages the page posts with chrome.webview.postMessage: the posting
+// document's URI and the message as JSON text.
+using MessageHandler = std::function<void(std::string_view sourceUri, std::string_view json)>;
+void onMessage(View* view, MessageHandler handler);
+
+void navigate(View* view, std::string_view address);
+// Main thread only; the result is not read.
+void evaluate(View* view, std::string_view script);
+
+// Any thread: queue a task for the main thread and wake it (WM_APP).
+void dispatch(View* view, std::function<void()> task);
+
+// The message loop; returns when the window has been closed.
+void run(View* view);
+void destroy(View* view);
+
+}  // namespace zelq::webview

@@ -1,0 +1,30 @@
+#pragma once
+// HTTP GET on WinHTTP: our own redirect loop, proxies from the environment,
+// gzip decoded while reading, TLS verified against the Windows store.
+#include <cstddef>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "src/core/error.h"
+
+namespace zelq::http {
+
+struct Stream;  // an open response; closed when its owner goes
+struct StreamCloser { void operator()(Stream*) const; };
+
+struct Response {
+    int status = 0;
+    std::unique_ptr<Stream, StreamCloser> body;
+};
+
+// One GET, redirects followed. Errors: "parse \"ADDR\": reason",
+// "Get \"ADDR\": cause" (the password shown as "***").
+Result<Response> get(std::string_view address);
+
+// Read the next decoded bytes into buf; 0 means the body has ended.
+// A body shorter than its announced length, or badly encoded, is an error.
+Result<std::size_t> read(Response& response, std::span<char> buf);
+
+}  // namespace zelq::http

@@ -1,0 +1,27 @@
+#pragma once
+// Starting other programs.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "src/core/error.h"
+
+namespace zelq {
+
+// What a finished child left: its standard output and error as written, in
+// one buffer, and an error unless it started and exited with code 0.
+struct Ran {
+    std::string output;
+    std::optional<Error> error;
+};
+
+// Run a program hidden and wait for it. A full path is used as given; a bare
+// name ("msiexec") is looked up in PATH with PATHEXT, never in the current folder.
+Ran run(std::string_view program, const std::vector<std::string>& args);
+
+// Start a program shown, with no arguments and standard handles on NUL, and
+// do not wait for it.
+Result<void> startDetached(std::string_view path);
+
+}  // namespace zelq
