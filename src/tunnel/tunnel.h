@@ -1,0 +1,26 @@
+#pragma once
+// Tunnel control: the AmneziaWG client's locations, its installation and the
+// connect/disconnect operations the page asks for.
+#include <string>
+#include <string_view>
+
+#include "src/core/error.h"
+
+namespace zelq {
+
+std::string awgExe();
+std::string confDir();
+std::string confPath();
+
+// Installs the client from the built-in package when it is missing.
+Result<void> ensureClient();
+
+Result<void> connectWithConfig(std::string_view text);
+Result<void> disconnectTunnel();
+
+// Page handlers: queue the work (one tunnel operation at a time, in arrival
+// order) on a background task that ends in one event; answer "started".
+std::string connectPage(std::string text);
+std::string disconnectPage();
+
+}  // namespace zelq
