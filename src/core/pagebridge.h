@@ -1,0 +1,74 @@
+#pragma once
+// The page bridge's window-free parts: event records and the script that
+// delivers them, the script that gives each document its page functions, and
+// the answer to a call that a document posts.
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "src/core/error.h"
+#include "src/core/json.h"
+
+namespace zelq {
+
+// An event record: "op", "status" and, on failure, "error".
+using Event = std::map<std::string, std::string>;
+
+// Compact JSON with sorted keys and script-safe escapes.
+std::string eventJson(const Event& event);
+// Hands the JSON record to the page's receiver when the page defines one.
+std::string eventScript(std::string_view json);
+
+// The way back into the page: dispatch queues a task for the main thread and
+// may be called from any thread; evaluate runs a script in the page and is
+// called on the main thread only.
+struct Channel {
+    std::function<void(std::function<void()>)> dispatch;
+    std::function<void(std::string_view script)> evaluate;
+};
+
+// Queues the script for the main thread; returns at once. Without a channel
+// (no page yet) the script is dropped.
+void sendScript(const Channel& channel, std::string script);
+
+// A native function on the page's window object: a fixed number of text
+// arguments and a handler that runs on the main thread and answers at once.
+using PageHandler = std::function<std::string(std::vector<std::string> args)>;
+struct PageFunction {
+    std::string name;
+    size_t arity = 0;
+    PageHandler handler;
+};
+
+// The script added to every document for one page function.
+std::string pageFunctionScript(std::string_view name);
+
+// How a call is settled: resolved (ok) or rejected, with a plain string.
+struct Reply {
+    std::string id;
+    bool ok = false;
+    std::string value;
+};
+
+inline constexpr std::string_view refusedOrigin = "origin not allowed";
+inline constexpr std::string_view arityMismatch = "function arguments mismatch";
+
+// The call's arguments as texts: exactly `arity` of them, each a JSON string
+// or null (the empty text).
+Result<std::vector<std::string>> decodeArgs(const std::vector<json::Value>& args, size_t arity);
+
+// Answers one message that a document posted: runs the named function's
+// handler when the document may call and the arguments fit. nullopt when the
+// message is no bridge call, so there is nothing to settle.
+std::optional<Reply> answerPageCall(std::span<const PageFunction> functions, bool originAllowed,
+                                    std::string_view message);
+
+// The script that settles the call in the page.
+std::string replyScript(const Reply& reply);
+
+}  // namespace zelq

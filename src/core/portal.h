@@ -1,0 +1,18 @@
+#pragma once
+// The portal address and what it decides: where the window starts and which
+// documents may call the program.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace zelq {
+
+// portal + "&v=" + version + "&t=" + seconds since 1970 (UTC), in decimal.
+std::string startAddress(std::string_view portal, std::string_view version, int64_t seconds);
+
+// True when the document at `uri` has the portal's origin: scheme, host and
+// port compared parsed, never as text. An address that does not parse has no
+// origin and never matches.
+bool portalOrigin(std::string_view portal, std::string_view uri);
+
+}  // namespace zelq

@@ -1,0 +1,176 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "src/core/pagebridge.h"
+
+using namespace zelq;
+
+namespace {
+
+std::string testName(const char* name) {
+    std::string n;
+    for (char c : std::string(name)) n += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return n;
+}
+
+struct ArgsCase {
+    const char* name;
+    std::string args;  // the JSON array as posted
+    size_t arity;
+    std::vector<std::string> texts;  // when decoded
+    std::string error;               // otherwise
+};
+
+const ArgsCase argsCases[] = {
+    {"one string", R"(["[Interface]"])", 1, {"[Interface]"}, ""},
+    {"null is the empty text", "[null]", 1, {""}, ""},
+    {"no arguments for none", "[]", 0, {}, ""},
+    {"missing argument", "[]", 1, {}, "function arguments mismatch"},
+    {"one argument too many", R"(["a","b"])", 1, {}, "function arguments mismatch"},
+    {"any argument for none", "[null]", 0, {}, "function arguments mismatch"},
+    {"arity checked before types", "[1,2]", 1, {}, "function arguments mismatch"},
+    {"number", "[42]", 1, {}, "json: cannot unmarshal number into string"},
+    {"bool", "[true]", 1, {}, "json: cannot unmarshal bool into string"},
+    {"object", R"([{"a":"b"}])", 1, {}, "json: cannot unmarshal object into string"},
+    {"nested array", R"([["a"]])", 1, {}, "json: cannot unmarshal array into string"},
+    {"text kept byte for byte", R"(["a\"\\\n\u2028<&>"])", 1, {"a\"\\\n\u2028<&>"}, ""},
+};
+
+class DecodeArgs : public testing::TestWithParam<ArgsCase> {};
+
+TEST_P(DecodeArgs, TakesStringsAndNullOnlyInTheRightNumber) {
+    const ArgsCase& c = GetParam();
+    auto parsed = json::parse(c.args);
+    ASSERT_TRUE(parsed) << parsed.error().message();
+    auto texts = decodeArgs(parsed->items, c.arity);
+    if (c.error.empty()) {
+        ASSERT_TRUE(texts) << texts.error().message();
+        EXPECT_EQ(*texts, c.texts);
+    } else {
+        ASSERT_FALSE(texts);
+        EXPECT_EQ(texts.error().message(), c.error);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DecodeArgs, testing::ValuesIn(argsCases),
+                         [](const auto& info) { return testName(info.param.name); });
+
+// Page functions that record what reached them.
+struct Recorder {
+    std::vector<std::vector<std::string>> calls;
+    std::vector<PageFunction> functions() {
+        auto record = [this](std::vector<std::string> args) {
+            calls.push_back(std::move(args));
+            return std::string("started");
+        };
+        return {{"__zelq_vpn_connect", 1, record}, {"__zelq_vpn_disconnect", 0, record}};
+    }
+};
+
+struct CallCase {
+    const char* name;
+    bool originAllowed;
+    std::string message;
+    bool answered;
+    bool ok;
+    std::string value;
+    bool ran;
+};
+
+const CallCase callCases[] = {
+    {"call with a text starts the work", true, R"({"id":"k.1","name":"__zelq_vpn_connect","args":["x"]})", true, true,
+     "started", true},
+    {"call without arguments", true, R"({"id":"k.2","name":"__zelq_vpn_disconnect","args":[]})", true, true,
+     "started", true},
+    {"other origin is refused before anything else", false,
+     R"({"id":"k.3","name":"__zelq_vpn_connect","args":["x"]})", true, false, "origin not allowed", false},
+    {"other origin with bad arguments is still refused for its origin", false,
+     R"({"id":"k.3","name":"__zelq_vpn_connect","args":[1,2]})", true, false, "origin not allowed", false},
+    {"arity mismatch", true, R"({"id":"k.4","name":"__zelq_vpn_disconnect","args":["x"]})", true, false,
+     "function arguments mismatch", false},
+    {"number argument", true, R"({"id":"k.5","name":"__zelq_vpn_connect","args":[5]})", true, false,
+     "json: cannot unmarshal number into string", false},
+    {"unknown function", true, R"({"id":"k.6","name":"__zelq_nothing","args":[]})", true, false,
+     "unknown function __zelq_nothing", false},
+    {"args not an array", true, R"({"id":"k.7","name":"__zelq_vpn_connect","args":"x"})", true, false,
+     "malformed call", false},
+    {"name missing", true, R"({"id":"k.8","args":[]})", true, false, "malformed call", false},
+    {"no id: not a bridge call", true, R"({"name":"__zelq_vpn_disconnect","args":[]})", false, false, "", false},
+    {"numeric id: not a bridge call", true, R"({"id":1,"name":"__zelq_vpn_disconnect","args":[]})", false, false,
+     "", false},
+    {"a plain string message", true, R"("hello")", false, false, "", false},
+    {"broken JSON", true, R"({"id":"k.9",)", false, false, "", false},
+};
+
+class AnswerPageCall : public testing::TestWithParam<CallCase> {};
+
+TEST_P(AnswerPageCall, SettlesOrIgnoresTheMessage) {
+    const CallCase& c = GetParam();
+    Recorder r;
+    auto fns = r.functions();
+    auto reply = answerPageCall(fns, c.originAllowed, c.message);
+    ASSERT_EQ(reply.has_value(), c.answered);
+    if (reply) {
+        EXPECT_EQ(reply->ok, c.ok);
+        EXPECT_EQ(reply->value, c.value);
+        EXPECT_EQ(reply->id, json::member(*json::parse(c.message), "id")->text);
+    }
+    EXPECT_EQ(r.calls.size(), c.ran ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AnswerPageCall, testing::ValuesIn(callCases),
+                         [](const auto& info) { return testName(info.param.name); });
+
+TEST(AnswerPageCall, HandsNullToTheHandlerAsTheEmptyText) {
+    Recorder r;
+    auto fns = r.functions();
+    answerPageCall(fns, true, R"({"id":"a","name":"__zelq_vpn_connect","args":[null]})");
+    ASSERT_EQ(r.calls.size(), 1u);
+    EXPECT_EQ(r.calls[0], std::vector<std::string>{""});
+}
+
+TEST(AnswerPageCall, ResolvesWithWhatTheHandlerAnswers) {
+    std::vector<PageFunction> fns{{"f", 0, [](std::vector<std::string>) { return std::string("busy"); }}};
+    auto reply = answerPageCall(fns, true, R"({"id":"a","name":"f","args":[]})");
+    ASSERT_TRUE(reply);
+    EXPECT_TRUE(reply->ok);
+    EXPECT_EQ(reply->value, "busy");
+}
+
+TEST(ReplyScript, QuotesIdAndValueSafely) {
+    EXPECT_EQ(replyScript({"x.1", true, "started"}),
+              R"(window.__zelq_bridge && window.__zelq_bridge.settle("x.1", true, "started"))");
+    EXPECT_EQ(replyScript({"</script>", false, "a\"b\u2028"}),
+              R"(window.__zelq_bridge && window.__zelq_bridge.settle("\u003c/script\u003e", false, "a\"b\u2028"))");
+}
+
+TEST(PageFunctionScript, CallsTheBridgeScriptWithTheQuotedName) {
+    std::string s = pageFunctionScript("__zelq_update");
+    EXPECT_EQ(s.front(), '(');
+    EXPECT_TRUE(s.ends_with(")(\"__zelq_update\");")) << s.substr(s.size() - 40);
+    EXPECT_NE(s.find("window.__zelq_bridge.settle"), std::string::npos);
+    EXPECT_NE(s.find("chrome.webview.postMessage"), std::string::npos);
+}
+
+TEST(SendScript, QueuesAnEvaluationThatRunsWhenTheQueueDoes) {
+    std::vector<std::function<void()>> queue;
+    std::vector<std::string> evaluated;
+    Channel ch{[&](std::function<void()> task) { queue.push_back(std::move(task)); },
+               [&](std::string_view script) { evaluated.emplace_back(script); }};
+    sendScript(ch, eventScript(eventJson({{"op", "connect"}, {"status", "ok"}})));
+    sendScript(ch, "second");
+    EXPECT_TRUE(evaluated.empty()) << "nothing reaches the page before the main thread runs the queue";
+    for (auto& task : queue) task();
+    ASSERT_EQ(evaluated.size(), 2u);
+    EXPECT_EQ(evaluated[0], R"(window.__zelq_vpn_event && window.__zelq_vpn_event({"op":"connect","status":"ok"}))");
+    EXPECT_EQ(evaluated[1], "second");
+}
+
+TEST(SendScript, WithoutAChannelDropsTheScript) {
+    sendScript(Channel{}, "x");  // no page yet: nothing to do, nothing to crash
+}
+
+}  // namespace
