@@ -1,1 +1,64 @@
-int main() { return 0; }
+// zelq.exe: the portal window with its page functions.
+#include <windows.h>
+#include <objbase.h>
+
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "platform/webview/host.h"
+#include "platform/win32/files.h"
+#include "platform/win32/sys.h"
+#include "src/core/portal.h"
+#include "src/shell/bridge.h"
+#include "src/tunnel/tunnel.h"
+#include "src/update/update.h"
+#include "zelq/build_settings.h"
+
+using namespace zelq;
+
+int main() {
+    // TODO: webview::restrictDllSearch() goes first once the web view host has it.
+
+    // The browser delivers its callbacks to this thread's apartment.
+    HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    if (FAILED(hr)) {
+        std::fprintf(stderr, "warning: join single-threaded apartment: %s\n",
+                     sys::systemMessage(static_cast<uint32_t>(hr)).c_str());
+    }
+
+    // Left by an update that swapped the program file; a later start retries.
+    if (auto self = files::programPath()) files::removeFile(*self + ".old");
+
+    webview::Options options;
+    // Only the portal reads the clipboard without a prompt; any other document
+    // gets the browser's own handling.
+    options.grantClipboardRead = [](std::string_view uri) { return portalOrigin(portalAddress, uri); };
+    auto created = webview::create(options);
+    if (!created) {
+        std::fprintf(stderr, "%s\n", created.error().message().c_str());
+        std::fflush(stderr);
+        ExitProcess(1);
+    }
+    webview::View* view = *created;
+    webview::setTitle(view, "ZELQ");
+    webview::setSize(view, 1200, 820);
+
+    attachBridge(view, std::string(portalAddress));
+    // A function that cannot be exposed is left out; the others still work.
+    (void)exposeFunction(view, "__zelq_vpn_connect", 1,
+                         [](std::vector<std::string> args) { return connectPage(std::move(args[0])); });
+    (void)exposeFunction(view, "__zelq_vpn_disconnect", 0, [](std::vector<std::string>) { return disconnectPage(); });
+    (void)exposeFunction(view, "__zelq_update", 1,
+                         [](std::vector<std::string> args) { return updatePage(std::move(args[0])); });
+
+    webview::navigate(view, startAddress(portalAddress, appVersion, std::time(nullptr)));
+    webview::run(view);
+    webview::destroy(view);
+
+    // Background work and anything still queued for the page end with the
+    // process, but never in the middle of swapping the program file.
+    waitForSwap();
+    ExitProcess(0);
+}

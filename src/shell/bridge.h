@@ -1,23 +1,39 @@
 #pragma once
 // Page bridge: page functions exposed to the portal page and the event
-// channel back to it.
+// channel back to it. Event, eventJson and eventScript come with the
+// window-free part in src/core/pagebridge.h.
+#include <cstddef>
 #include <functional>
-#include <map>
 #include <string>
+
+#include "src/core/error.h"
+#include "src/core/pagebridge.h"
+
+namespace zelq::webview {
+struct View;
+}
 
 namespace zelq {
 
-// An event record: "op", "status" and, on failure, "error".
-using Event = std::map<std::string, std::string>;
-
-// Compact JSON with sorted keys and script-safe escapes.
-std::string eventJson(const Event& event);
-
 // Hands the record to the page's window.__zelq_vpn_event; safe from any thread,
-// returns at once.
+// returns at once. Before a page is attached the record is dropped.
 void emitEvent(const Event& event);
 
 // Runs work on a background task of its own.
 void startTask(std::function<void()> work);
+
+// Where events and call replies go. attachBridge sets it for a view; tests of
+// the background work may set their own.
+void setChannel(Channel channel);
+
+// Connects the bridge to the view: replies and events travel through the
+// view's main-thread queue, and page calls are answered only for documents of
+// the portal's origin (others are refused, nothing runs). Main thread, once,
+// before any function is exposed.
+void attachBridge(webview::View* view, std::string portalAddress);
+
+// Gives every document loaded from now on the page function `name` taking
+// `arity` text arguments; the handler runs on the main thread.
+Result<void> exposeFunction(webview::View* view, std::string name, size_t arity, PageHandler handler);
 
 }  // namespace zelq
