@@ -1,0 +1,74 @@
+// Test host: the real window host and bridge, with page functions that make
+// the background side observable. Never part of zelq.exe.
+//   bridge_host.exe ADDRESS   (ADDRESS is both the page and the allowed origin)
+// Page functions:
+//   __test_emit("THREADS COUNT"): THREADS tasks, each emitting COUNT events
+//     {"op":"t<thread>","status":"<n>"} as fast as it can;
+//   __test_task(): a task that waits (up to 10 s) until a second such task has
+//     started, then emits {"op":"task","status":"together"|"alone"}.
+#include <windows.h>
+#include <objbase.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/webview/host.h"
+#include "src/shell/bridge.h"
+
+using namespace zelq;
+
+namespace {
+
+std::mutex lock;
+std::condition_variable arrived;
+int running = 0;
+
+std::string emitMany(std::vector<std::string> args) {
+    int threads = 0, count = 0;
+    if (std::sscanf(args[0].c_str(), "%d %d", &threads, &count) != 2) return "bad request";
+    for (int t = 0; t < threads; ++t) {
+        startTask([t, count] {
+            for (int n = 0; n < count; ++n) emitEvent({{"op", "t" + std::to_string(t)}, {"status", std::to_string(n)}});
+        });
+    }
+    return "started";
+}
+
+std::string meetAnother(std::vector<std::string>) {
+    startTask([] {
+        std::unique_lock l(lock);
+        ++running;
+        arrived.notify_all();
+        bool together = arrived.wait_for(l, std::chrono::seconds(10), [] { return running >= 2; });
+        l.unlock();
+        emitEvent({{"op", "task"}, {"status", together ? "together" : "alone"}});
+    });
+    return "started";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    webview::restrictDllSearch();
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: bridge_host ADDRESS\n");
+        return 2;
+    }
+    auto view = webview::create({});
+    if (!view) {
+        std::fprintf(stderr, "%s\n", view.error().message().c_str());
+        return 1;
+    }
+    attachBridge(*view, argv[1]);
+    (void)exposeFunction(*view, "__test_emit", 1, emitMany);
+    (void)exposeFunction(*view, "__test_task", 0, meetAnother);
+    webview::navigate(*view, argv[1]);
+    webview::run(*view);
+    webview::destroy(*view);
+    ExitProcess(0);
+}

@@ -1,0 +1,210 @@
+#!/usr/bin/env python3
+"""zelq.exe under Wine with the stand-in runtime: start-up, the page functions
+it exposes and how page calls are answered.
+
+    startup_test.py ZELQ_EXE
+"""
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+SOURCE_DIR = os.environ["ZELQ_SOURCE_DIR"]
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "fixtures", "standin"))
+from driver import Standin  # noqa: E402
+
+ZELQ = None  # set from the command line
+PORTAL = "http://127.0.0.1:8780/?zelqapp=1"
+PORTAL_PAGE = "http://127.0.0.1:8780/?zelqapp=1&v=0.2.0&t=1"
+FUNCTIONS = ["__zelq_vpn_connect", "__zelq_vpn_disconnect", "__zelq_update"]
+CLIPBOARD_READ = 6
+
+
+def settle_args(script):
+    """(id, ok, value) of a reply script, or None for any other script."""
+    m = re.fullmatch(r"window\.__zelq_bridge && window\.__zelq_bridge\.settle\((.*)\)", script, re.S)
+    if not m:
+        return None
+    return tuple(json.loads("[" + m.group(1) + "]"))
+
+
+def event_record(script):
+    m = re.fullmatch(r"window\.__zelq_vpn_event && window\.__zelq_vpn_event\((.*)\)", script, re.S)
+    return json.loads(m.group(1)) if m else None
+
+
+def stderr_lines(text):
+    # Wine's own launcher may note a missing 32-bit part; that is not ours.
+    return [l for l in text.splitlines() if l.strip() and "wine32" not in l and "multiarch" not in l
+            and "apt-get install" not in l and "dpkg --add-architecture" not in l]
+
+
+class Program:
+    """zelq.exe started under the stand-in, closed at the end."""
+
+    def __init__(self, exe=None, env=None, args=()):
+        self.s = Standin()
+        self.s.launch(exe or ZELQ, *args, env=env)
+
+    def post(self, source, name, *args, id="t.1"):
+        """Posts a call as the page script does, without waiting."""
+        self.s.send("message", source=source, json=json.dumps({"id": id, "name": name, "args": list(args)}))
+
+    def reply(self, id, timeout=None):
+        """(ok, value) of the reply that settles call id."""
+        found = self.s._wait(lambda i, e: e.get("ev") == "executeScript" and (settle_args(e["script"]) or [None])[0] == id,
+                             timeout, "reply to " + id)
+        _, ok, value = settle_args(self.s.events[found]["script"])
+        return ok, value
+
+    def call(self, source, name, *args, id="t.1", timeout=None):
+        self.post(source, name, *args, id=id)
+        return self.reply(id, timeout)
+
+    def events(self):
+        return [r for r in (event_record(e["script"]) for e in self.s.all("executeScript")) if r is not None]
+
+    def close(self):
+        try:
+            self.s.close_window()
+            return self.s.finish()
+        finally:
+            self.s.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.s.close()
+
+
+class StartUp(unittest.TestCase):
+    def test_leftover_old_file_is_deleted_and_start_up_goes_on(self):
+        with tempfile.TemporaryDirectory(dir=os.environ["ZELQ_BUILD_DIR"]) as d:
+            exe = os.path.join(d, "zelq.exe")
+            shutil.copy(ZELQ, exe)
+            with open(exe + ".old", "wb") as f:
+                f.write(b"previous build")
+            with Program(exe) as p:
+                p.s.expect("navigate")
+                self.assertFalse(os.path.exists(exe + ".old"))
+                code, _, err = p.close()
+            self.assertEqual(code, 0)
+            self.assertEqual(stderr_lines(err), [])
+
+    def test_start_without_old_file_goes_on_without_a_message(self):
+        with Program() as p:
+            p.s.expect("navigate")
+            code, _, err = p.close()
+        self.assertEqual(code, 0)
+        self.assertEqual(stderr_lines(err), [])
+
+    def test_start_address_carries_version_and_utc_seconds_whatever_the_time_zone(self):
+        for tz in ["Pacific/Kiritimati", "America/Los_Angeles", "UTC"]:
+            with self.subTest(tz=tz), Program(env={"TZ": tz}) as p:
+                before = int(time.time())
+                uri = p.s.expect("navigate")["uri"]
+                after = int(time.time())
+                m = re.fullmatch(re.escape(PORTAL) + r"&v=0\.2\.0&t=([1-9][0-9]*)", uri)
+                self.assertIsNotNone(m, uri)
+                # The program starts within the window; a little slack for Wine's start.
+                self.assertGreaterEqual(int(m.group(1)), before - 30)
+                self.assertLessEqual(int(m.group(1)), after)
+                p.close()
+
+    def test_all_three_functions_are_exposed_before_the_first_navigation(self):
+        with Program() as p:
+            nav = p.s.expect("navigate")
+            first_nav = p.s.events.index(nav)
+            added = [(i, e["script"]) for i, e in enumerate(p.s.events) if e.get("ev") == "addScript"]
+            names = [re.search(r'\)\("([^"]+)"\);$', s).group(1) for _, s in added]
+            self.assertEqual(names, FUNCTIONS)
+            self.assertTrue(all(i < first_nav for i, _ in added))
+            self.assertEqual(len(p.s.all("navigate")), 1)
+            self.assertIn("chrome.webview.postMessage", added[0][1])
+            p.close()
+
+    def test_title_and_size_arrive_once_the_browser_is_ready(self):
+        with Program(env={"ZELQ_STANDIN_HOLD": "controller"}) as p:
+            p.s.expect("held", stage="controller")
+            w = p.s.window()
+            self.assertEqual(w["title"], "")
+            self.assertNotEqual((w["clientWidth"], w["clientHeight"]), (1200, 820))
+            p.s.proceed()
+            p.s.expect("navigate")
+            w = p.s.window()
+            self.assertEqual(w["title"], "ZELQ")
+            self.assertEqual((w["clientWidth"], w["clientHeight"]), (1200, 820))
+            p.close()
+
+    def test_without_any_runtime_the_program_exits_1_with_a_one_line_reason(self):
+        runtime = os.path.join(SOURCE_DIR, "tests", "fixtures", "standin", "runtime.py")
+        subprocess.run([sys.executable, runtime, "unregister"], check=True, capture_output=True)
+        try:
+            s = Standin()
+            try:
+                s.launch(ZELQ)
+                code, _, err = s.finish(timeout=60)
+            finally:
+                s.close()
+        finally:
+            subprocess.run([sys.executable, runtime, "register", STANDIN_DLL], check=True, capture_output=True)
+        self.assertEqual(code, 1)
+        lines = stderr_lines(err)
+        self.assertEqual(len(lines), 1, err)
+
+
+class PageCalls(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.p = Program()
+        cls.p.s.expect("navigate")
+
+    @classmethod
+    def tearDownClass(cls):
+        code, _, _ = cls.p.close()
+        assert code == 0, code
+
+    def test_a_fitting_call_from_the_portal_answers_started_and_its_work_reports(self):
+        self.assertEqual(self.p.call(PORTAL_PAGE, "__zelq_vpn_disconnect", id="a.1"), (True, "started"))
+        self.p.s.wait_until(lambda _: any(e.get("op") == "disconnect" for e in self.p.events()),
+                            what="the disconnect's event")
+
+    def test_calls_that_do_not_fit_are_rejected_with_plain_strings(self):
+        cases = [
+            ("__zelq_vpn_connect", [], "function arguments mismatch"),
+            ("__zelq_update", ["a", "b"], "function arguments mismatch"),
+            ("__zelq_vpn_disconnect", [None], "function arguments mismatch"),
+            ("__zelq_vpn_connect", [5], "json: cannot unmarshal number into string"),
+        ]
+        for n, (name, args, why) in enumerate(cases):
+            with self.subTest(name=name, args=args):
+                self.assertEqual(self.p.call(PORTAL_PAGE, name, *args, id="b.%d" % n), (False, why))
+
+    def test_calls_from_another_origin_are_refused_and_start_no_work(self):
+        before = len(self.p.events())
+        for n, source in enumerate(["http://localhost:8780/?zelqapp=1", "http://127.0.0.1:8781/?zelqapp=1",
+                                    "https://127.0.0.1:8780/?zelqapp=1", "about:blank"]):
+            with self.subTest(source=source):
+                self.assertEqual(self.p.call(source, "__zelq_vpn_disconnect", id="c.%d" % n),
+                                 (False, "origin not allowed"))
+        # A disconnect that ran would report; give it time to.
+        time.sleep(2)
+        self.assertEqual(self.p.events()[before:], [])
+
+    def test_clipboard_read_is_granted_to_the_portal_only(self):
+        self.assertEqual(self.p.s.permission(CLIPBOARD_READ, "http://127.0.0.1:8780"), 1)
+        self.assertEqual(self.p.s.permission(CLIPBOARD_READ, "http://127.0.0.1:8780/"), 1)
+        self.assertEqual(self.p.s.permission(CLIPBOARD_READ, "http://localhost:8780"), 0)
+        self.assertEqual(self.p.s.permission(CLIPBOARD_READ, "https://elsewhere.example"), 0)
+
+
+if __name__ == "__main__":
+    ZELQ = sys.argv.pop(1)
+    STANDIN_DLL = sys.argv.pop(1)
+    unittest.main(verbosity=2)
