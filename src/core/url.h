@@ -10,13 +10,14 @@ namespace zelq {
 
 struct Url {
     std::string scheme;                   // lower-case
-    std::optional<std::string> user;      // present when the address has userinfo
-    std::optional<std::string> password;
+    std::optional<std::string> user;      // present when the address has userinfo; decoded
+    std::optional<std::string> password;  // decoded
     std::string host;                     // without brackets for IPv6
     std::string port;                     // as written; empty when absent
     std::string path;                     // as written (may be empty)
     std::optional<std::string> query;     // without '?'
     std::optional<std::string> fragment;  // without '#'
+    bool authority = false;               // "//" was written (the host may still be empty)
 };
 
 // Error message is the reason only (callers add "parse \"ADDR\": ").
@@ -29,5 +30,12 @@ Result<Url> resolveReference(const Url& base, std::string_view reference);
 // Same scheme, host and port (default ports filled in, host case-insensitive,
 // a trailing dot ignored).
 bool sameOrigin(const Url& a, const Url& b);
+
+// Path and query as sent on the request line ("/" when the path is empty),
+// with bytes that may not appear there percent-encoded.
+std::string requestTarget(const Url& url);
+// Text in double quotes with quotes, backslashes and control bytes escaped,
+// the way addresses appear in messages.
+std::string quoted(std::string_view text);
 
 }  // namespace zelq
