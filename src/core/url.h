@@ -25,11 +25,23 @@ Result<Url> parseUrl(std::string_view text);
 std::string toString(const Url& url);
 // The address with any password shown as "***".
 std::string redacted(const Url& url);
+// An address text as written, with any password in it shown as "***"; for
+// texts that may not parse.
+std::string redactedText(std::string_view text);
 // A Location header value taken against the address it came from.
 Result<Url> resolveReference(const Url& base, std::string_view reference);
 // Same scheme, host and port (default ports filled in, host case-insensitive,
 // a trailing dot ignored).
 bool sameOrigin(const Url& a, const Url& b);
+
+// Proxies: a proxy variable's value as an address ("host:port" alone means
+// http), nullopt when it cannot be used.
+std::optional<Url> parseProxy(std::string_view value);
+// Whether a request for target skips the proxy: always for "localhost" and
+// loopback addresses, else when the no-proxy list (comma-separated hosts,
+// domain suffixes, IP addresses, CIDR ranges, each with an optional port,
+// or "*") names it.
+bool bypassProxy(const Url& target, std::string_view noProxy);
 
 // Path and query as sent on the request line ("/" when the path is empty),
 // with bytes that may not appear there percent-encoded.

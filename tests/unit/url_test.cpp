@@ -106,6 +106,13 @@ TEST(Url, RedactedShowsThePasswordAsStars) {
     EXPECT_EQ(redacted(*parseUrl("http://h/x")), "http://h/x");
 }
 
+TEST(Url, RedactedTextHidesThePasswordOfTextsThatDoNotParse) {
+    EXPECT_EQ(redactedText("http://bob:s3cret@h:bad/x"), "http://bob:***@h:bad/x");
+    EXPECT_EQ(redactedText("http://bob:a@b@h/x@y"), "http://bob:***@h/x@y");
+    EXPECT_EQ(redactedText("http://bob@h/x:y@z"), "http://bob@h/x:y@z");
+    EXPECT_EQ(redactedText("no address"), "no address");
+}
+
 TEST(Url, ToStringEscapesUserinfoSoItParsesBack) {
     Url u{.scheme = "http", .user = "a@b c", .password = "p:w/d", .host = "h", .path = "/"};
     EXPECT_EQ(toString(u), "http://a%40b%20c:p:w%2Fd@h/");
@@ -220,6 +227,77 @@ TEST(Url, RequestTargetEscapesWhatMayNotBeSentRaw) {
 
 TEST(Url, QuotedEscapesLikeMessagesShowIt) {
     EXPECT_EQ(quoted("a\"b\\c\n\x01"), "\"a\\\"b\\\\c\\n\\x01\"");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Proxy, ParseProxyTakesAddressesOrHostPortAndRejectsTheUnusable) {
+    struct Case {
+        const char* value;
+        const char* want;  // nullptr: ignored
+    } cases[] = {
+        {"http://proxy.example:3128", "http://proxy.example:3128"},
+        {"proxy.example:3128", "http://proxy.example:3128"},
+        {"http://user:pw@proxy.example:8080/", "http://user:pw@proxy.example:8080/"},
+        {"socks5://proxy.example:1080", "socks5://proxy.example:1080"},
+        {"localhost:8080", "http://localhost:8080"},
+        {"", nullptr},
+        {"bad proxy", nullptr},
+        {"http://proxy:port", nullptr},
+        {"http://", nullptr},
+    };
+    for (const auto& c : cases) {
+        auto got = parseProxy(c.value);
+        if (!c.want) {
+            EXPECT_FALSE(got) << c.value;
+        } else {
+            ASSERT_TRUE(got) << c.value;
+            EXPECT_EQ(toString(*got), c.want) << c.value;
+        }
+    }
+}
+
+TEST(Proxy, BypassForLoopbackAndNoProxyEntries) {
+    struct Case {
+        const char* target;
+        const char* noProxy;
+        bool direct;
+    } cases[] = {
+        {"http://localhost:8080/", "", true},
+        {"http://LOCALHOST./", "", true},
+        {"http://127.0.0.1:9/", "", true},
+        {"http://127.8.9.10/", "", true},
+        {"http://[::1]:9/", "", true},
+        {"http://[0:0:0:0:0:0:0:1]/", "", true},
+        {"http://[::ffff:127.0.0.1]/", "", true},
+        {"http://128.0.0.1/", "", false},
+        {"http://example.com/", "", false},
+        {"http://example.com/", "*", true},
+        {"http://example.com/", " other.org , example.com ", true},
+        {"http://www.example.com/", "example.com", true},
+        {"http://notexample.com/", "example.com", false},
+        {"http://example.com/", ".example.com", false},
+        {"http://a.example.com/", ".example.com", true},
+        {"http://a.example.com/", "*.example.com", true},
+        {"http://EXAMPLE.com./", "example.COM", true},
+        {"http://example.com/", "example.com:80", true},
+        {"http://example.com:8080/", "example.com:80", false},
+        {"https://example.com/", "example.com:443", true},
+        {"http://10.1.2.3/", "10.0.0.0/8", true},
+        {"http://11.1.2.3/", "10.0.0.0/8", false},
+        {"http://192.168.1.5/", "192.168.1.5", true},
+        {"http://192.168.1.6/", "192.168.1.5", false},
+        {"http://[fe80::1]/", "fe80::/10", true},
+        {"http://[2001:db8::1]:8080/", "[2001:db8::1]:8080", true},
+        {"http://[2001:db8::1]/", "2001:db8::1", true},
+    };
+    for (const auto& c : cases) {
+        auto t = parseUrl(c.target);
+        ASSERT_TRUE(t) << c.target;
+        EXPECT_EQ(bypassProxy(*t, c.noProxy), c.direct) << c.target << " with NO_PROXY=" << c.noProxy;
+    }
 }
 
 }  // namespace
