@@ -1,0 +1,66 @@
+#include <gtest/gtest.h>
+
+#include "src/core/portal.h"
+
+using namespace zelq;
+
+namespace {
+
+std::string testName(const char* name) {
+    std::string n;
+    for (char c : std::string(name)) n += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return n;
+}
+
+TEST(StartAddress, AppendsVersionAndSecondsToThePortalQuery) {
+    EXPECT_EQ(startAddress("https://portal.example/app?zelqapp=1", "0.2.0", 1765784400),
+              "https://portal.example/app?zelqapp=1&v=0.2.0&t=1765784400");
+    EXPECT_EQ(startAddress("http://127.0.0.1:8780/?zelqapp=1", "0.2.0", 0), "http://127.0.0.1:8780/?zelqapp=1&v=0.2.0&t=0");
+    // Past 2038: seconds are 64-bit.
+    EXPECT_EQ(startAddress("https://p.example/?zelqapp=1", "0.2.0", 4102444800), "https://p.example/?zelqapp=1&v=0.2.0&t=4102444800");
+}
+
+struct OriginCase {
+    const char* name;
+    const char* uri;
+    bool allowed;
+};
+
+constexpr const char* portal = "https://portal.example/app?zelqapp=1";
+
+const OriginCase originCases[] = {
+    {"the start address itself", "https://portal.example/app?zelqapp=1&v=0.2.0&t=1", true},
+    {"another page of the portal", "https://portal.example/account/keys#top", true},
+    {"default port written out", "https://portal.example:443/", true},
+    {"host in another case", "https://PORTAL.Example/", true},
+    {"host with a trailing dot", "https://portal.example./", true},
+    {"user info is no part of the origin", "https://someone@portal.example/", true},
+    {"plain http", "http://portal.example/app?zelqapp=1", false},
+    {"another port", "https://portal.example:8443/app", false},
+    {"a subdomain", "https://www.portal.example/", false},
+    {"a longer host that starts with the portal's", "https://portal.example.evil.test/", false},
+    {"portal's name as user info of another host", "https://portal.example@evil.test/", false},
+    {"blank document", "about:blank", false},
+    {"data document", "data:text/html,<p>x</p>", false},
+    {"local file", "file:///C:/portal.example/index.html", false},
+    {"empty source", "", false},
+};
+
+class PortalOrigin : public testing::TestWithParam<OriginCase> {};
+
+TEST_P(PortalOrigin, DecidesWhetherTheDocumentMayCall) {
+    EXPECT_EQ(portalOrigin(portal, GetParam().uri), GetParam().allowed) << GetParam().uri;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PortalOrigin, testing::ValuesIn(originCases),
+                         [](const auto& info) { return testName(info.param.name); });
+
+TEST(PortalOrigin, LoopbackDevelopmentPortalKeepsItsPort) {
+    const char* dev = "http://127.0.0.1:8780/?zelqapp=1";
+    EXPECT_TRUE(portalOrigin(dev, "http://127.0.0.1:8780/other"));
+    EXPECT_FALSE(portalOrigin(dev, "http://127.0.0.1:8781/?zelqapp=1"));
+    EXPECT_FALSE(portalOrigin(dev, "http://127.0.0.1/?zelqapp=1"));
+    EXPECT_FALSE(portalOrigin(dev, "http://localhost:8780/?zelqapp=1"));
+}
+
+}  // namespace
