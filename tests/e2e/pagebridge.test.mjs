@@ -230,3 +230,17 @@ test("event records reach the receiver unchanged, and a page without one sees no
     { error: 'q" b\\ \n </script> & \u2028 \u2029 \ufffd', op: "connect", status: "error" },
   ]);
 });
+
+test("a reply meant for an earlier document does not settle a new document's call", async () => {
+  answer = () => undefined; // hold every reply
+  await page.evaluate(() => { __zelq_vpn_disconnect(); });
+  await page.goto(base); // a new document, its first call
+  await page.evaluate(() => {
+    window.outcome = "pending";
+    __zelq_vpn_disconnect().then((v) => (window.outcome = v));
+  });
+  assert.equal(requests.length, 2);
+  assert.notEqual(requests[0].id, requests[1].id);
+  await page.evaluate(settleScript(requests[0].id, { ok: true, value: "started" }));
+  assert.equal(await page.evaluate(() => window.outcome), "pending");
+});
