@@ -34,7 +34,9 @@ inline std::string readFile(std::string_view path) {
     return s.str();
 }
 
+// Creates missing parent folders.
 inline void writeFile(std::string_view path, std::string_view bytes) {
+    std::filesystem::create_directories(fsPath(path).parent_path());
     std::ofstream out(fsPath(path), std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), std::streamsize(bytes.size()));
 }
