@@ -19,7 +19,9 @@
 using namespace zelq;
 
 int main() {
-    // TODO: webview::restrictDllSearch() goes first once the web view host has it.
+    // Before anything can load a DLL: the program runs elevated, and the
+    // current folder or PATH may be user-writable.
+    webview::restrictDllSearch();
 
     // The browser delivers its callbacks to this thread's apartment.
     HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
