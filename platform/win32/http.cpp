@@ -83,11 +83,12 @@ using Handle = std::unique_ptr<void, HandleCloser>;
 
 Error failure(DWORD code) { return Error::withCode(systemMessage(code), code); }
 
-// Time limits. WinHTTP has no separate TLS handshake limit: the handshake's
-// writes fall under the send limit, and its reads under the receive limits,
-// which start at the handshake limit and are lifted once the request is
-// about to be sent (the handshake is over by then), so waiting for the
-// response and reading the body stay unbounded.
+// Time limits. Name resolution and the TCP connect get 30 s each. WinHTTP
+// has no separate TLS handshake limit: the handshake's writes fall under the
+// send limit (10 s, which also covers sending our small request), its reads
+// under the receive limits, which start at 10 s and are lifted once the
+// request is about to be sent (the handshake is over by then), so waiting
+// for the answer and reading the body stay unbounded.
 constexpr int connectLimitMs = 30'000;
 constexpr int handshakeLimitMs = 10'000;
 
