@@ -349,7 +349,9 @@ TEST(HttpsProxy, HttpsGoesThroughATunnelOfTheEnvironmentProxy) {
     auto [s2, connect] = fetch(httpBase + "/last-connect");
     EXPECT_EQ(field(connect, "target"), "zelq.invalid:443");
     std::string auth = field(connect, "proxy-authorization");
-    if (auth != "<absent>") EXPECT_EQ(auth, "Basic cHJveHl1c2VyOnByb3h5cHc=");
+    if (auth != "<absent>") {
+        EXPECT_EQ(auth, "Basic cHJveHl1c2VyOnByb3h5cHc=");
+    }
     // Loopback stays direct: no new tunnel.
     auto [s3, direct] = fetch(httpsBase + "/echo-headers");
     EXPECT_EQ(s3, 200);
