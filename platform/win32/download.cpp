@@ -38,6 +38,7 @@ Result<void> write(File& file, std::span<const char> bytes) {
         DWORD want = bytes.size() > 0x40000000 ? 0x40000000 : DWORD(bytes.size());
         if (!WriteFile(file->handle, bytes.data(), want, &n, nullptr))
             return fail(sys::opError("write", file->path, GetLastError()));
+        if (n == 0) return fail(sys::opError("write", file->path, ERROR_WRITE_FAULT));
         bytes = bytes.subspan(n);
     }
     return {};

@@ -99,7 +99,8 @@ std::string updatePage(std::string address) {
 
 void waitForSwap() {
     // Taken for good: the process is ending, and a swap must not start now.
-    swapLock().lock();
+    static std::once_flag once;
+    std::call_once(once, [] { swapLock().lock(); });
 }
 
 }  // namespace zelq

@@ -8,6 +8,8 @@
 //   undo ADDRESS           the move-in of the new file fails after the running
 //                          file was moved aside
 //   closing ADDRESS        the window closes (waitForSwap) mid-swap
+//   time ADDRESS           selfUpdate of an unsigned file, timed: prints
+//                          "seconds <s>" (download and check, for bench/)
 #include <windows.h>
 
 #include <chrono>
@@ -107,6 +109,15 @@ int main(int argc, char** argv) {
         int code = reportError(zelq::selfUpdate(args[1], options));
         closer.join();
         return code;
+    }
+    if (mode == "time") {
+        LARGE_INTEGER freq, start, end;
+        QueryPerformanceFrequency(&freq);
+        QueryPerformanceCounter(&start);
+        auto r = zelq::selfUpdate(args[1]);
+        QueryPerformanceCounter(&end);
+        say("seconds\t" + std::to_string(double(end.QuadPart - start.QuadPart) / double(freq.QuadPart)));
+        return reportError(r);
     }
     return 2;
 }
