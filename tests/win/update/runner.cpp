@@ -1,6 +1,7 @@
 // Drives the update from the command line so a test can watch a real process
 // swap itself. Prints what it sees, one tab-separated line each:
-//   error <message>                       selfUpdate failed
+//   error <message> [<system text>]       selfUpdate failed; the system's text
+//                                         for the error's code when it has one
 //   answer <text> / event <op> <status> <error>   page handler and its events
 //   run ADDRESS [SIGNER]   selfUpdate; on success the process ends with 0
 //   page ADDRESS... ["wait" ADDRESS...]   page handler calls; "wait" waits for
@@ -43,7 +44,8 @@ bool present(const std::string& path) {
 
 int reportError(const zelq::Result<void>& r) {
     if (r) return 0;
-    say("error\t" + r.error().message());
+    unsigned long code = r.error().code();
+    say("error\t" + r.error().message() + (code ? "\t" + zelq::sys::systemMessage(code) : ""));
     return 1;
 }
 

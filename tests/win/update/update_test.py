@@ -38,6 +38,9 @@ class Outcome:
         self.stdout = proc.stdout
         lines = [l.rstrip("\r").split("\t") for l in proc.stdout.splitlines()]
         self.errors = [l[1] for l in lines if l[0] == "error"]
+        # The system's own text for each error's code, as the runner's
+        # FormatMessageW gives it.
+        self.system = [l[2] if len(l) > 2 else None for l in lines if l[0] == "error"]
         self.answers = [l[1] for l in lines if l[0] == "answer"]
         self.events = [tuple(l[1:]) for l in lines if l[0] == "event"]
         self.lines = lines
@@ -171,9 +174,9 @@ class Update(unittest.TestCase):
         os.makedirs(os.path.join(app.old, "in the way"))
         out = app.run("run", self.url("/file/signed.exe"))
         self.assertEqual(out.code, 1, out.stdout)
-        start = f"rename running exe: rename {win(app.exe)} {win(app.old)}: "
         self.assertEqual(len(out.errors), 1, out.stdout)
-        self.assertTrue(out.errors[0].startswith(start) and len(out.errors[0]) > len(start), out.errors[0])
+        self.assertIsNotNone(out.system[0], out.stdout)
+        self.assertEqual(out.errors[0], f"rename running exe: rename {win(app.exe)} {win(app.old)}: {out.system[0]}")
         self.assertEqual(read(app.exe), app.original)
         self.assertEqual(app.starts(), [])
 
