@@ -43,7 +43,7 @@ try:
                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True).stdout
         seconds = [l.split("\t")[1] for l in out.splitlines() if l.startswith("seconds\t")]
         if not seconds or "failed verification" not in out:
-            sys.exit("runner did not download: " + out)
+            sys.exit("runner did not download (is tests/wine/up BUILD_DIR/wine running?): " + out)
         update.append(float(seconds[0]))
 
     curl = []

@@ -6,20 +6,18 @@
 #include <vector>
 
 #include "platform/win32/files.h"
+#include "platform/win32/handle.h"
 #include "platform/win32/sys.h"
 #include "platform/win32/trust.h"
 
 namespace zelq::download {
 
 struct Held {
-    HANDLE handle = INVALID_HANDLE_VALUE;
+    sys::Handle handle;
     std::string path;
 };
 
-void HeldCloser::operator()(Held* held) const {
-    if (held->handle != INVALID_HANDLE_VALUE) CloseHandle(held->handle);
-    delete held;
-}
+void HeldCloser::operator()(Held* held) const { delete held; }
 
 Result<File> create(std::string_view path) {
     std::wstring wpath = sys::widen(path);
@@ -29,14 +27,14 @@ Result<File> create(std::string_view path) {
     HANDLE h = CreateFileW(wpath.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return fail(sys::opError("open", path, GetLastError()));
-    return File(new Held{h, std::string(path)});
+    return File(new Held{sys::Handle(h), std::string(path)});
 }
 
 Result<void> write(File& file, std::span<const char> bytes) {
     while (!bytes.empty()) {
         DWORD n = 0;
         DWORD want = bytes.size() > 0x40000000 ? 0x40000000 : DWORD(bytes.size());
-        if (!WriteFile(file->handle, bytes.data(), want, &n, nullptr))
+        if (!WriteFile(file->handle.get(), bytes.data(), want, &n, nullptr))
             return fail(sys::opError("write", file->path, GetLastError()));
         if (n == 0) return fail(sys::opError("write", file->path, ERROR_WRITE_FAULT));
         bytes = bytes.subspan(n);
@@ -45,7 +43,7 @@ Result<void> write(File& file, std::span<const char> bytes) {
 }
 
 Result<void> checkSigner(File& file, std::string_view signer) {
-    return trust::checkSigner(file->handle, file->path, signer);
+    return trust::checkSigner(file->handle.get(), file->path, signer);
 }
 
 Result<void> moveTo(File& file, std::string_view target) {
@@ -59,7 +57,7 @@ Result<void> moveTo(File& file, std::string_view target) {
     info->RootDirectory = nullptr;
     info->FileNameLength = DWORD(nameBytes);
     std::copy(wtarget.begin(), wtarget.end(), info->FileName);  // the buffer holds the terminating zero too
-    if (!SetFileInformationByHandle(file->handle, FileRenameInfo, info, DWORD(buf.size())))
+    if (!SetFileInformationByHandle(file->handle.get(), FileRenameInfo, info, DWORD(buf.size())))
         return fail(sys::renameError(file->path, target, GetLastError()));
     file.reset();
     return {};
@@ -68,7 +66,7 @@ Result<void> moveTo(File& file, std::string_view target) {
 void discard(File& file) {
     if (!file) return;
     FILE_DISPOSITION_INFO gone{TRUE};
-    bool marked = SetFileInformationByHandle(file->handle, FileDispositionInfo, &gone, sizeof gone);
+    bool marked = SetFileInformationByHandle(file->handle.get(), FileDispositionInfo, &gone, sizeof gone);
     std::string path = file->path;
     file.reset();
     if (!marked) files::removeFile(path);
