@@ -10,7 +10,7 @@
 //                          file was moved aside
 //   closing ADDRESS        the window closes (waitForSwap) mid-swap
 //   time ADDRESS           selfUpdate of an unsigned file, timed: prints
-//                          "seconds <s>" (download and check, for bench/)
+//                          "seconds <s>" (download and check, for bench/update)
 #include <windows.h>
 
 #include <chrono>
