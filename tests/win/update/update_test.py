@@ -98,22 +98,27 @@ class Update(unittest.TestCase):
         self.assertEqual(app.starts(), [], "a new build started")
 
     def test_signed_build_is_swapped_in_started_and_the_old_process_exits_0(self):
-        app = App(self)
-        out = app.run("run", self.url("/file/signed.exe"))
-        self.assertEqual(out.code, 0, out.stdout)
-        self.assertEqual(read(app.exe), build("signed.exe"))
-        self.assertFalse(os.path.exists(app.new))
-        self.assertTrue(wait_until(lambda: len(app.starts()) == 1), "the new build did not start")
-        # The running file went to ".old"; the new build may already have
-        # deleted it if the old process had ended by the time it started.
-        if os.path.exists(app.old):
-            self.assertEqual(read(app.old), app.original)
-        # A later start deletes the ".old" file.
-        with open(app.old, "wb") as f:
-            f.write(app.original)
-        app.run()
-        self.assertFalse(os.path.exists(app.old))
-        self.assertEqual(len(app.starts()), 2)
+        # Called directly, and through the page handler, which answers
+        # "started" and sends no event for a successful update.
+        for mode, answers in (("run", []), ("page", ["started"])):
+            with self.subTest(mode):
+                app = App(self)
+                out = app.run(mode, self.url("/file/signed.exe"))
+                self.assertEqual(out.code, 0, out.stdout)
+                self.assertEqual((out.answers, out.events, out.errors), (answers, [], []), out.stdout)
+                self.assertEqual(read(app.exe), build("signed.exe"))
+                self.assertFalse(os.path.exists(app.new))
+                self.assertTrue(wait_until(lambda: len(app.starts()) == 1), "the new build did not start")
+                # The running file went to ".old"; the new build may already
+                # have deleted it if the old process had ended before it started.
+                if os.path.exists(app.old):
+                    self.assertEqual(read(app.old), app.original)
+                # A later start deletes the ".old" file.
+                with open(app.old, "wb") as f:
+                    f.write(app.original)
+                app.run()
+                self.assertFalse(os.path.exists(app.old))
+                self.assertEqual(len(app.starts()), 2)
 
     def test_404_reports_the_status_and_creates_no_new_file(self):
         for earlier in (None, b"partial from an earlier update"):
