@@ -175,6 +175,15 @@ class PageCalls(unittest.TestCase):
         self.p.s.wait_until(lambda _: any(e.get("op") == "disconnect" for e in self.p.events()),
                             what="the disconnect's event")
 
+    def test_connect_with_null_is_a_blank_configuration_and_update_reaches_its_work(self):
+        self.assertEqual(self.p.call(PORTAL_PAGE, "__zelq_vpn_connect", None, id="n.1"), (True, "started"))
+        self.p.s.wait_until(lambda _: any(e.get("op") == "connect" for e in self.p.events()), what="the connect's event")
+        self.assertIn({"error": "empty config", "op": "connect", "status": "error"}, self.p.events())
+        self.assertEqual(self.p.call(PORTAL_PAGE, "__zelq_update", "", id="n.2"), (True, "started"))
+        self.p.s.wait_until(lambda _: any(e.get("op") == "update" for e in self.p.events()), what="the update's event")
+        update = [e for e in self.p.events() if e.get("op") == "update"]
+        self.assertEqual([(e["status"], bool(e.get("error"))) for e in update], [("error", True)])
+
     def test_calls_that_do_not_fit_are_rejected_with_plain_strings(self):
         cases = [
             ("__zelq_vpn_connect", [], "function arguments mismatch"),
