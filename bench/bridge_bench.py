@@ -67,32 +67,18 @@ def main():
     sys.path.insert(0, os.path.join(ROOT, "tests", "fixtures", "standin"))
     import driver
 
-    class Standin(driver.Standin):
-        """Notes when each line arrives, so figures do not include the time
-        the waiting thread takes to wake up."""
+    class Stamped(list):
+        """Notes when each event arrives (its line is read), so figures do
+        not include the time a waiting thread takes to wake up."""
 
-        def _read(self):
-            buf = b""
-            try:
-                while True:
-                    chunk = self.conn.recv(65536)
-                    if not chunk:
-                        break
-                    now = time.monotonic()
-                    buf += chunk
-                    while b"\n" in buf:
-                        line, buf = buf.split(b"\n", 1)
-                        if line.strip():
-                            e = json.loads(line)
-                            e["_at"] = now
-                            with self.cond:
-                                self.events.append(e)
-                                self.cond.notify_all()
-            except OSError:
-                pass
-            with self.cond:
-                self.disconnected = True
-                self.cond.notify_all()
+        def append(self, e):
+            e["_at"] = time.monotonic()
+            super().append(e)
+
+    class Standin(driver.Standin):
+        def __init__(self, *args, **kwargs):
+            super().__init__(*args, **kwargs)
+            self.events = Stamped()
 
     zelq = os.path.join(build, "zelq.exe")
     host = os.path.join(build, "tests", "win", "shell", "bridge_host.exe")

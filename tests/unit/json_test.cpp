@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "tests/unit/case_name.h"
+
 #include "src/core/json.h"
 #include "src/core/pagebridge.h"
 
@@ -43,11 +45,7 @@ class Quote : public testing::TestWithParam<QuoteCase> {};
 
 TEST_P(Quote, WritesTheEscapedLiteral) { EXPECT_EQ(json::quote(GetParam().text), GetParam().json); }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Quote, testing::ValuesIn(quoteCases), [](const auto& info) {
-    std::string n;
-    for (char c : std::string(info.param.name)) n += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-    return n;
-});
+INSTANTIATE_TEST_SUITE_P(Cases, Quote, testing::ValuesIn(quoteCases), RowName());
 
 TEST(EventJson, KeysComeInByteOrderWithNoWhiteSpace) {
     Event e{{"status", "error"}, {"op", "connect"}, {"error", "empty config"}};
@@ -100,11 +98,7 @@ TEST_P(Parse, ReadsTheValue) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Parse, testing::ValuesIn(parseCases), [](const auto& info) {
-    std::string n;
-    for (char c : std::string(info.param.name)) n += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-    return n;
-});
+INSTANTIATE_TEST_SUITE_P(Cases, Parse, testing::ValuesIn(parseCases), RowName());
 
 TEST(Parse, ReadsNestedArraysAndObjects) {
     auto v = json::parse(R"({"id":"a.1","args":[null,"x",[1,{"k":false}]],"id":"a.2"})");
@@ -150,11 +144,7 @@ TEST_P(ParseFails, WithAClearMessage) {
     EXPECT_EQ(v.error().message(), GetParam().message);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ParseFails, testing::ValuesIn(badCases), [](const auto& info) {
-    std::string n;
-    for (char c : std::string(info.param.name)) n += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-    return n;
-});
+INSTANTIATE_TEST_SUITE_P(Cases, ParseFails, testing::ValuesIn(badCases), RowName());
 
 TEST(Parse, ReadsBackWhatQuoteWrites) {
     std::string text = "q\" b\\ \b\f\n\r\t \x01 <>& \u2028\u2029 \u00e9\U0001F600";

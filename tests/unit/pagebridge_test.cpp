@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "tests/unit/case_name.h"
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -9,12 +11,6 @@
 using namespace zelq;
 
 namespace {
-
-std::string testName(const char* name) {
-    std::string n;
-    for (char c : std::string(name)) n += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-    return n;
-}
 
 struct ArgsCase {
     const char* name;
@@ -55,8 +51,7 @@ TEST_P(DecodeArgs, TakesStringsAndNullOnlyInTheRightNumber) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, DecodeArgs, testing::ValuesIn(argsCases),
-                         [](const auto& info) { return testName(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, DecodeArgs, testing::ValuesIn(argsCases), RowName());
 
 // Page functions that record what reached them.
 struct Recorder {
@@ -121,8 +116,7 @@ TEST_P(AnswerPageCall, SettlesOrIgnoresTheMessage) {
     EXPECT_EQ(r.calls.size(), c.ran ? 1u : 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, AnswerPageCall, testing::ValuesIn(callCases),
-                         [](const auto& info) { return testName(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, AnswerPageCall, testing::ValuesIn(callCases), RowName());
 
 TEST(AnswerPageCall, HandsNullToTheHandlerAsTheEmptyText) {
     Recorder r;

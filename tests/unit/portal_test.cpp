@@ -1,16 +1,12 @@
 #include <gtest/gtest.h>
 
+#include "tests/unit/case_name.h"
+
 #include "src/core/portal.h"
 
 using namespace zelq;
 
 namespace {
-
-std::string testName(const char* name) {
-    std::string n;
-    for (char c : std::string(name)) n += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-    return n;
-}
 
 TEST(StartAddress, AppendsVersionAndSecondsToThePortalQuery) {
     EXPECT_EQ(startAddress("https://portal.example/app?zelqapp=1", "0.2.0", 1765784400),
@@ -52,8 +48,7 @@ TEST_P(PortalOrigin, DecidesWhetherTheDocumentMayCall) {
     EXPECT_EQ(portalOrigin(portal, GetParam().uri), GetParam().allowed) << GetParam().uri;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, PortalOrigin, testing::ValuesIn(originCases),
-                         [](const auto& info) { return testName(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, PortalOrigin, testing::ValuesIn(originCases), RowName());
 
 TEST(PortalOrigin, LoopbackDevelopmentPortalKeepsItsPort) {
     const char* dev = "http://127.0.0.1:8780/?zelqapp=1";
