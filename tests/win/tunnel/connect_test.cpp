@@ -214,7 +214,9 @@ TEST(TunnelOperations, RunOneAtATimeInArrivalOrder) {
                                                         kUninstall, kUninstall, install};
     for (size_t i = 0; i < calls.size(); ++i) {
         EXPECT_EQ(calls[i].args, want[i]) << "call " << i;
-        if (i > 0) EXPECT_GE(calls[i].start, calls[i - 1].end) << "calls " << i - 1 << " and " << i << " overlap";
+        if (i > 0) {
+            EXPECT_GE(calls[i].start, calls[i - 1].end) << "calls " << i - 1 << " and " << i << " overlap";
+        }
     }
     EXPECT_EQ(readFile(confPath()), "third\n");
 }
@@ -226,7 +228,9 @@ TEST(TunnelOperations, TwoQuickConnectsLeaveTheSecondConfigurationInstalled) {
     EXPECT_EQ(takeEvents(2), (std::vector<Event>{ok("connect"), ok("connect")}));
     auto calls = readCalls(box.log);
     ASSERT_EQ(calls.size(), 4u);
-    for (size_t i = 1; i < calls.size(); ++i) EXPECT_GE(calls[i].start, calls[i - 1].end);
+    for (size_t i = 1; i < calls.size(); ++i) {
+        EXPECT_GE(calls[i].start, calls[i - 1].end) << "calls " << i - 1 << " and " << i << " overlap";
+    }
     EXPECT_EQ(calls[3].args[0], "/installtunnelservice");
     EXPECT_EQ(readFile(confPath()), "second\n");
 }
