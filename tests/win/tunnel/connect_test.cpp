@@ -55,7 +55,7 @@ struct Sandbox {
     std::string log = dir / "calls.log";
     std::string tmp = dir / "tmp";
     EnvVar programFiles{"ProgramFiles", dir / "Program Files"};
-    EnvVar localAppData{"LOCALAPPDATA", dir / "Local Data\\deeper"};
+    EnvVar localAppData{"LOCALAPPDATA", dir / "Local Data J\xC3\xBCrgen\\deeper"};
     EnvVar tmpVar{"TMP", tmp}, tempVar{"TEMP", tmp};
     EnvVar path{"PATH", dir / "bin"};  // a stand-in msiexec, in case anything tries to install
     EnvVar logVar{"ZELQ_FAKE_AWG_LOG", log};
@@ -167,6 +167,24 @@ TEST(Connect, ClientInstallationFailurePassesUnchanged) {
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(r.error().message().starts_with("write msi: open " + missing)) << r.error().message();
     EXPECT_FALSE(fileExists(confPath()));
+}
+
+TEST(Connect, ConfigurationPathReachesTheClientAsOneArgumentQuotedOnlyWhenNeeded) {
+    Sandbox box;
+    struct { const char* name; std::string localAppData; bool quoted; } cases[] = {
+        {"path with spaces and non-ascii letters", box.dir / "Local Data J\xC3\xBCrgen", true},
+        {"path without spaces", box.dir / "LocalData", false},
+    };
+    for (auto& c : cases) {
+        std::filesystem::remove(fsPath(box.log));
+        EnvVar lad("LOCALAPPDATA", c.localAppData);
+        ASSERT_TRUE(connectWithConfig("x").has_value()) << c.name;
+        auto calls = readCalls(box.log);
+        ASSERT_EQ(calls.size(), 2u) << c.name;
+        EXPECT_EQ(calls[1].args, (std::vector<std::string>{"/installtunnelservice", confPath()})) << c.name;
+        std::string arg = c.quoted ? "\"" + confPath() + "\"" : confPath();
+        EXPECT_EQ(calls[1].commandLine, "\"" + awgExe() + "\" /installtunnelservice " + arg) << c.name;
+    }
 }
 
 TEST(Disconnect, RemovesTheTunnelOnceAndLeavesTheStoredConfiguration) {
