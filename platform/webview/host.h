@@ -11,6 +11,11 @@ namespace zelq::webview {
 
 struct View;  // owned by the main thread until destroy()
 
+// First thing the entry calls, before any other DLL can load: DLLs come from
+// the system folder (or an absolute path) only, never from the current folder
+// or PATH. The program runs elevated, and those folders may be user-writable.
+void restrictDllSearch();
+
 struct Options {
     // Decides whether a clipboard-read request from this origin/URI is granted
     // without a prompt; other requests keep the browser's default handling.
@@ -18,7 +23,11 @@ struct Options {
 };
 
 // Creates, shows and focuses the window and waits until the browser is
-// attached. The error's message is the one-line reason for standard error.
+// attached. The calling thread becomes the main thread; it should have joined a
+// single-threaded COM apartment (CoInitializeEx(COINIT_APARTMENTTHREADED)) —
+// the runtime refuses other threads, and that refusal comes back here as the
+// error. The error's message is the one-line reason for standard error; it is
+// also returned when the window is closed before the browser is ready.
 Result<View*> create(const Options& options);
 
 void setTitle(View* view, std::string_view title);

@@ -1,0 +1,413 @@
+// The web view window host: one top-level window, the WebView2 controller in
+// it, the main thread's message loop and its task queue.
+#include "platform/webview/host.h"
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "platform/webview/com.h"
+#include "platform/webview/loader.h"
+#include "platform/webview/wv2.h"
+#include "platform/win32/sys.h"
+
+namespace zelq::webview {
+
+using namespace wv2;
+
+struct View {
+    HWND hwnd = nullptr;  // null once the window is gone
+    DWORD thread = 0;
+    Options options;
+    com_ptr<ICoreWebView2Controller> controller;
+    com_ptr<ICoreWebView2> webview;
+    com_ptr<ICoreWebView2ExecuteScriptCompletedHandler> ignoreResult;
+    std::optional<Token> messageToken, permissionToken;
+    MessageHandler onMessage;
+
+    std::mutex lock;  // guards queue and closed; held only to append or take
+    std::vector<std::function<void()>> queue;
+    bool closed = false;
+};
+
+namespace {
+
+constexpr wchar_t windowClass[] = L"webview";
+
+using EnvironmentCompleted = Callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
+                                      ICoreWebView2Environment*>;
+using ControllerCompleted =
+    Callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT, ICoreWebView2Controller*>;
+using MessageReceived = Callback<ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2*,
+                                 ICoreWebView2WebMessageReceivedEventArgs*>;
+using PermissionRequested = Callback<ICoreWebView2PermissionRequestedEventHandler, ICoreWebView2*,
+                                     ICoreWebView2PermissionRequestedEventArgs*>;
+using ScriptAdded = Callback<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, HRESULT, LPCWSTR>;
+using ScriptDone = Callback<ICoreWebView2ExecuteScriptCompletedHandler, HRESULT, LPCWSTR>;
+
+Error hresultError(std::string_view context, HRESULT hr) {
+    return Error::withCode(std::string(context) + ": " + sys::systemMessage(uint32_t(hr)), uint32_t(hr));
+}
+
+Error lastError(std::string_view context) {
+    DWORD code = GetLastError();
+    return Error::withCode(std::string(context) + ": " + sys::systemMessage(code), code);
+}
+
+// A string the runtime allocated for us.
+std::string takeString(LPWSTR s) {
+    if (!s) return {};
+    std::string out = sys::narrow(s);
+    CoTaskMemFree(s);
+    return out;
+}
+
+// Start-up failures reach standard error as one line.
+Error oneLine(const Error& e) {
+    std::string m = e.message();
+    for (char& c : m)
+        if (c == '\r' || c == '\n') c = ' ';
+    return Error::withCode(std::move(m), e.code());
+}
+
+void putBounds(View* v) {
+    RECT r;
+    if (v->controller && v->hwnd && GetClientRect(v->hwnd, &r)) v->controller->put_Bounds(r);
+}
+
+void drain(View* v) {
+    std::vector<std::function<void()>> tasks;
+    {
+        std::lock_guard g(v->lock);
+        tasks.swap(v->queue);
+    }
+    for (auto& t : tasks) t();
+}
+
+void wake(View* v) {
+    bool pending;
+    {
+        std::lock_guard g(v->lock);
+        pending = !v->queue.empty();
+    }
+    if (pending) PostThreadMessageW(v->thread, WM_APP, 0, 0);
+}
+
+LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == WM_NCCREATE) {
+        auto* v = static_cast<View*>(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams);
+        v->hwnd = hwnd;
+        SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(v));
+    }
+    auto* v = reinterpret_cast<View*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (!v) return DefWindowProcW(hwnd, msg, wp, lp);
+    switch (msg) {
+    case WM_SIZE:
+        putBounds(v);
+        break;
+    case WM_MOVE:
+    case WM_MOVING:
+        if (v->controller) v->controller->NotifyParentWindowPositionChanged();
+        break;
+    case WM_NCLBUTTONDOWN:
+        // Clicking the frame takes keyboard focus out of the page.
+        SetFocus(hwnd);
+        break;
+    case WM_EXITSIZEMOVE:
+    case WM_EXITMENULOOP:
+        // Modal loops (moving, sizing, menus) drop thread messages, so a
+        // wake-up posted meanwhile may be lost: post one for what is queued.
+        wake(v);
+        break;
+    case WM_CLOSE:
+        DestroyWindow(hwnd);
+        return 0;
+    case WM_DESTROY:
+        PostQuitMessage(0);
+        return 0;
+    case WM_NCDESTROY:
+        v->hwnd = nullptr;
+        SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+        break;
+    }
+    // WM_ACTIVATE is left to the default handling, which focuses the frame:
+    // activation does not move focus into the page.
+    return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+void handleMessage(View* v, MSG& msg) {
+    if (msg.hwnd == nullptr && msg.message == WM_APP) {
+        drain(v);
+        return;
+    }
+    if (v->hwnd && IsDialogMessageW(v->hwnd, &msg)) return;
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+}
+
+// Runs the loop until done() holds. WM_QUIT (the window was closed) stops it
+// with the error `closed` and is posted again for the outer loop when repost
+// is set.
+template <class Done>
+Result<void> pumpUntil(View* v, Done done, const char* closed, bool repost) {
+    MSG msg;
+    while (!done()) {
+        BOOL got = GetMessageW(&msg, nullptr, 0, 0);
+        if (got == -1) return fail(lastError("read window messages"));
+        if (got == 0) {
+            if (repost) PostQuitMessage(int(msg.wParam));
+            return fail(closed);
+        }
+        handleMessage(v, msg);
+    }
+    return {};
+}
+
+Result<std::wstring> profileFolder() {
+    std::wstring exe = ZELQ_TRY(programPath());
+    auto appData = sys::getEnv("AppData");
+    if (!appData || appData->empty()) return fail("profile folder: AppData is not set");
+    std::wstring dir = sys::widen(*appData);
+    while (!dir.empty() && dir.back() == L'\\') dir.pop_back();
+    dir += L"\\" + exe.substr(exe.find_last_of(L"\\/") + 1);
+    if (!CreateDirectoryW(dir.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+        return fail(sys::opError("mkdir", sys::narrow(dir), GetLastError()));
+    DWORD attrs = GetFileAttributesW(dir.c_str());
+    if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_DIRECTORY))
+        return fail(sys::opError("mkdir", sys::narrow(dir), ERROR_ALREADY_EXISTS));
+    return dir;
+}
+
+Result<void> registerClass() {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = windowProc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = windowClass;
+    if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
+        return fail(lastError("register window class"));
+    return {};
+}
+
+// Shared by create() and the completion handlers, which the runtime may call
+// after create() has given up (the window was closed first).
+struct Startup {
+    HWND parent = nullptr;
+    bool done = false;
+    std::optional<Error> error;
+    com_ptr<ICoreWebView2Controller> controller;
+
+    void failWith(Error e) {
+        if (done) return;
+        done = true;
+        error = std::move(e);
+    }
+};
+
+// Asks for the environment, then for the controller in our window.
+Result<com_ptr<ICoreWebView2Controller>> startBrowser(View* v, const std::wstring& profile) {
+    auto s = std::make_shared<Startup>();
+    s->parent = v->hwnd;
+    auto controllerDone = ControllerCompleted::make([s](HRESULT hr, ICoreWebView2Controller* c) {
+        if (s->done) return S_OK;  // too late: dropping it closes it
+        if (FAILED(hr) || !c) {
+            s->failWith(hresultError("create browser", FAILED(hr) ? hr : E_POINTER));
+            return S_OK;
+        }
+        s->controller = com_ptr<ICoreWebView2Controller>::share(c);
+        s->done = true;
+        return S_OK;
+    });
+    auto environmentDone = EnvironmentCompleted::make([s, controllerDone](HRESULT hr, ICoreWebView2Environment* env) {
+        if (s->done) return S_OK;
+        if (FAILED(hr) || !env) {
+            s->failWith(hresultError("create browser environment", FAILED(hr) ? hr : E_POINTER));
+            return S_OK;
+        }
+        HRESULT h = env->CreateCoreWebView2Controller(s->parent, controllerDone.get());
+        if (FAILED(h)) s->failWith(hresultError("create browser", h));
+        return S_OK;
+    });
+    ZELQ_TRY(startEnvironment(profile, environmentDone.get()));
+    ZELQ_TRY(pumpUntil(v, [&] { return s->done; }, "window closed before the browser was ready", false));
+    if (s->error) return fail(*s->error);
+    return s->controller;
+}
+
+// Everything create() needs once the controller is there.
+Result<void> setUpBrowser(View* v) {
+    HRESULT hr = v->controller->get_CoreWebView2(v->webview.put());
+    if (FAILED(hr) || !v->webview) return fail(hresultError("get browser view", FAILED(hr) ? hr : E_POINTER));
+
+    com_ptr<ICoreWebView2Settings> settings;
+    hr = v->webview->get_Settings(settings.put());
+    if (SUCCEEDED(hr) && !settings) hr = E_POINTER;
+    if (SUCCEEDED(hr)) hr = settings->put_AreDefaultContextMenusEnabled(FALSE);
+    if (SUCCEEDED(hr)) hr = settings->put_AreDevToolsEnabled(FALSE);
+    if (FAILED(hr)) return fail(hresultError("apply browser settings", hr));
+
+    // Clipboard-read is granted only where the options allow it; every other
+    // request keeps the browser's default handling (normally a prompt).
+    auto permission = PermissionRequested::make([v](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) {
+        PermissionKind kind{};
+        if (!args || FAILED(args->get_PermissionKind(&kind)) || kind != permissionClipboardRead) return S_OK;
+        LPWSTR uri = nullptr;
+        if (FAILED(args->get_Uri(&uri))) return S_OK;
+        std::string origin = takeString(uri);
+        if (v->options.grantClipboardRead && v->options.grantClipboardRead(origin)) args->put_State(permissionAllow);
+        return S_OK;
+    });
+    Token token{};
+    hr = v->webview->add_PermissionRequested(permission.get(), &token);
+    if (FAILED(hr)) return fail(hresultError("watch permission requests", hr));
+    v->permissionToken = token;
+
+    auto message = MessageReceived::make([v](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
+        if (!args || !v->onMessage) return S_OK;
+        LPWSTR source = nullptr, json = nullptr;
+        if (FAILED(args->get_Source(&source))) source = nullptr;
+        if (FAILED(args->get_WebMessageAsJson(&json))) json = nullptr;
+        std::string sourceText = takeString(source), jsonText = takeString(json);
+        if (json) v->onMessage(sourceText, jsonText);
+        return S_OK;
+    });
+    hr = v->webview->add_WebMessageReceived(message.get(), &token);
+    if (FAILED(hr)) return fail(hresultError("watch page messages", hr));
+    v->messageToken = token;
+
+    v->ignoreResult = ScriptDone::make(nullptr);
+
+    RECT r;
+    if (!GetClientRect(v->hwnd, &r)) return fail(lastError("read window size"));
+    hr = v->controller->put_Bounds(r);
+    if (FAILED(hr)) return fail(hresultError("size browser", hr));
+    return {};
+}
+
+Result<View*> createView(const Options& options) {
+    std::wstring profile = ZELQ_TRY(profileFolder());
+    ZELQ_TRY(registerClass());
+
+    auto v = std::make_unique<View>();
+    v->thread = GetCurrentThreadId();
+    v->options = options;
+    HWND hwnd = CreateWindowExW(0, windowClass, L"", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT, 640, 480,
+                                nullptr, nullptr, GetModuleHandleW(nullptr), v.get());
+    if (!hwnd) return fail(lastError("create window"));
+    ShowWindow(hwnd, SW_SHOW);
+    UpdateWindow(hwnd);
+    SetFocus(hwnd);
+
+    Result<void> started;
+    if (auto c = startBrowser(v.get(), profile)) {
+        v->controller = std::move(*c);
+        started = setUpBrowser(v.get());
+    } else {
+        started = fail(c.error());
+    }
+    if (!started) {
+        destroy(v.get());
+        // The closed window's WM_QUIT is ours, not the caller's.
+        MSG msg;
+        PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
+        return fail(started.error());
+    }
+    return v.release();
+}
+
+}  // namespace
+
+void restrictDllSearch() {
+    SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+    SetDllDirectoryW(L"");  // also drops the current folder for older callers of LoadLibrary
+    SetSearchPathMode(BASE_SEARCH_PATH_ENABLE_SAFE_SEARCHMODE | BASE_SEARCH_PATH_PERMANENT);
+}
+
+Result<View*> create(const Options& options) {
+    auto v = createView(options);
+    if (!v) return fail(oneLine(v.error()));
+    return v;
+}
+
+void setTitle(View* v, std::string_view title) {
+    if (v && v->hwnd) SetWindowTextW(v->hwnd, sys::widen(title).c_str());
+}
+
+void setSize(View* v, int width, int height) {
+    if (!v || !v->hwnd) return;
+    RECT r{0, 0, width, height};
+    AdjustWindowRectEx(&r, DWORD(GetWindowLongPtrW(v->hwnd, GWL_STYLE)), FALSE,
+                       DWORD(GetWindowLongPtrW(v->hwnd, GWL_EXSTYLE)));
+    SetWindowPos(v->hwnd, nullptr, 0, 0, r.right - r.left, r.bottom - r.top,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+Result<void> addScriptOnDocumentCreated(View* v, std::string_view script) {
+    if (!v || !v->webview) return fail("add document script: no browser");
+    struct Outcome {
+        bool done = false;
+        HRESULT hr = S_OK;
+    };
+    auto out = std::make_shared<Outcome>();
+    auto added = ScriptAdded::make([out](HRESULT hr, LPCWSTR) {
+        out->done = true;
+        out->hr = hr;
+        return S_OK;
+    });
+    HRESULT hr = v->webview->AddScriptToExecuteOnDocumentCreated(sys::widen(script).c_str(), added.get());
+    if (FAILED(hr)) return fail(hresultError("add document script", hr));
+    if (auto r = pumpUntil(v, [&] { return out->done; }, "window closed", true); !r) return fail(wrap(r.error(), "add document script"));
+    if (FAILED(out->hr)) return fail(hresultError("add document script", out->hr));
+    return {};
+}
+
+void onMessage(View* v, MessageHandler handler) {
+    if (v) v->onMessage = std::move(handler);
+}
+
+void navigate(View* v, std::string_view address) {
+    if (v && v->webview) v->webview->Navigate(sys::widen(address).c_str());
+}
+
+void evaluate(View* v, std::string_view script) {
+    if (v && v->webview) v->webview->ExecuteScript(sys::widen(script).c_str(), v->ignoreResult.get());
+}
+
+void dispatch(View* v, std::function<void()> task) {
+    {
+        std::lock_guard g(v->lock);
+        if (v->closed) return;
+        v->queue.push_back(std::move(task));
+    }
+    // A failed post leaves the task queued for the next wake-up.
+    PostThreadMessageW(v->thread, WM_APP, 0, 0);
+}
+
+void run(View* v) {
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) handleMessage(v, msg);
+}
+
+// Closes the browser and the window. The View itself stays allocated: tasks
+// still running on other threads may call dispatch() until the process ends,
+// and their tasks are dropped.
+void destroy(View* v) {
+    if (!v) return;
+    if (v->webview) {
+        if (v->messageToken) v->webview->remove_WebMessageReceived(*v->messageToken);
+        if (v->permissionToken) v->webview->remove_PermissionRequested(*v->permissionToken);
+    }
+    if (v->controller) v->controller->Close();
+    v->webview.reset();
+    v->controller.reset();
+    v->ignoreResult.reset();
+    v->onMessage = nullptr;
+    if (v->hwnd) DestroyWindow(v->hwnd);
+    std::vector<std::function<void()>> dropped;
+    std::lock_guard g(v->lock);
+    v->closed = true;
+    dropped.swap(v->queue);
+}
+
+}  // namespace zelq::webview

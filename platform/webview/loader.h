@@ -1,0 +1,22 @@
+#pragma once
+// Finds and starts the WebView2 runtime. Internal to the web view host.
+#include <string>
+
+#include "platform/webview/com.h"
+#include "platform/webview/wv2.h"
+#include "src/core/error.h"
+
+namespace zelq::webview {
+
+// Starts creating a browser environment whose profile lives in
+// userDataFolder; the result arrives later on this (STA) thread through
+// handler. Tries, in order: WebView2Loader.dll beside the program, then in the
+// system folder (absolute paths only), then the installed runtime found in the
+// registry. The error is the one-line reason nothing could be started.
+Result<void> startEnvironment(const std::wstring& userDataFolder,
+                              wv2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler);
+
+// The running program's full path.
+Result<std::wstring> programPath();
+
+}  // namespace zelq::webview

@@ -1,0 +1,246 @@
+#pragma once
+// The WebView2 COM interfaces this program uses, declared from their published
+// IIDs and slot orders. The layout rules that keep g++ compatible with COM:
+// methods in slot order, no virtual destructor, no overloaded names, __stdcall
+// (STDMETHODCALLTYPE), RECT passed by value where the interface says so, and
+// EventRegistrationToken by value in every remove_*.
+//
+// Methods we never call still get a declaration so that the later slots stay
+// where the runtime puts them; their parameters are kept generic.
+#include <windows.h>
+#include <unknwn.h>
+#include <eventtoken.h>
+
+namespace zelq::wv2 {
+
+#define ZELQ_WV2_IID(d1, d2, d3, b0, b1, b2, b3, b4, b5, b6, b7) \
+    static constexpr GUID iid = {d1, d2, d3, {b0, b1, b2, b3, b4, b5, b6, b7}}
+
+#define ZELQ_WV2_M(name, ...) virtual HRESULT STDMETHODCALLTYPE name(__VA_ARGS__) = 0
+
+using Token = EventRegistrationToken;
+
+enum PermissionKind : INT32 {
+    permissionUnknown = 0,
+    permissionMicrophone = 1,
+    permissionCamera = 2,
+    permissionGeolocation = 3,
+    permissionNotifications = 4,
+    permissionOtherSensors = 5,
+    permissionClipboardRead = 6,
+};
+
+enum PermissionState : INT32 {
+    permissionDefault = 0,
+    permissionAllow = 1,
+    permissionDeny = 2,
+};
+
+enum MoveFocusReason : INT32 {
+    focusProgrammatic = 0,
+    focusNext = 1,
+    focusPrevious = 2,
+};
+
+struct ICoreWebView2;
+struct ICoreWebView2Controller;
+struct ICoreWebView2Environment;
+struct ICoreWebView2Settings;
+struct ICoreWebView2WebMessageReceivedEventArgs;
+struct ICoreWebView2PermissionRequestedEventArgs;
+
+// ---- handlers (one Invoke at slot 3) ----
+
+struct ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler : IUnknown {
+    ZELQ_WV2_IID(0x4E8A3389, 0xC9D8, 0x4BD2, 0xB6, 0xB5, 0x12, 0x4F, 0xEE, 0x6C, 0xC1, 0x4D);
+    ZELQ_WV2_M(Invoke, HRESULT errorCode, ICoreWebView2Environment* environment);
+};
+
+struct ICoreWebView2CreateCoreWebView2ControllerCompletedHandler : IUnknown {
+    ZELQ_WV2_IID(0x6C4819F3, 0xC9B7, 0x4260, 0x81, 0x27, 0xC9, 0xF5, 0xBD, 0xE7, 0xF6, 0x8C);
+    ZELQ_WV2_M(Invoke, HRESULT errorCode, ICoreWebView2Controller* controller);
+};
+
+struct ICoreWebView2WebMessageReceivedEventHandler : IUnknown {
+    ZELQ_WV2_IID(0x57213F19, 0x00E6, 0x49FA, 0x8E, 0x07, 0x89, 0x8E, 0xA0, 0x1E, 0xCB, 0xD2);
+    ZELQ_WV2_M(Invoke, ICoreWebView2* sender, ICoreWebView2WebMessageReceivedEventArgs* args);
+};
+
+struct ICoreWebView2PermissionRequestedEventHandler : IUnknown {
+    ZELQ_WV2_IID(0x15E1C6A3, 0xC72A, 0x4DF3, 0x91, 0xD7, 0xD0, 0x97, 0xFB, 0xEC, 0x6B, 0xFD);
+    ZELQ_WV2_M(Invoke, ICoreWebView2* sender, ICoreWebView2PermissionRequestedEventArgs* args);
+};
+
+struct ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler : IUnknown {
+    ZELQ_WV2_IID(0xB99369F3, 0x9B11, 0x47B5, 0xBC, 0x6F, 0x8E, 0x78, 0x95, 0xFC, 0xEA, 0x17);
+    ZELQ_WV2_M(Invoke, HRESULT errorCode, LPCWSTR id);
+};
+
+struct ICoreWebView2ExecuteScriptCompletedHandler : IUnknown {
+    ZELQ_WV2_IID(0x49511172, 0xCC67, 0x4BCA, 0x99, 0x23, 0x13, 0x71, 0x12, 0xF4, 0xC4, 0xCC);
+    ZELQ_WV2_M(Invoke, HRESULT errorCode, LPCWSTR resultJson);
+};
+
+// ---- objects ----
+
+struct ICoreWebView2Environment : IUnknown {
+    ZELQ_WV2_IID(0xB96D755E, 0x0319, 0x4E92, 0xA2, 0x96, 0x23, 0x43, 0x6F, 0x46, 0xA1, 0xFC);
+    ZELQ_WV2_M(CreateCoreWebView2Controller, HWND parent,
+               ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler);
+    ZELQ_WV2_M(CreateWebResourceResponse, IUnknown* content, int statusCode, LPCWSTR reason, LPCWSTR headers,
+               IUnknown** response);
+    ZELQ_WV2_M(get_BrowserVersionString, LPWSTR* version);
+    ZELQ_WV2_M(add_NewBrowserVersionAvailable, IUnknown* handler, Token* token);
+    ZELQ_WV2_M(remove_NewBrowserVersionAvailable, Token token);
+};
+
+struct ICoreWebView2Controller : IUnknown {
+    ZELQ_WV2_IID(0x4D00C0D1, 0x9434, 0x4EB6, 0x80, 0x78, 0x86, 0x97, 0xA5, 0x60, 0x33, 0x4F);
+    ZELQ_WV2_M(get_IsVisible, BOOL* visible);
+    ZELQ_WV2_M(put_IsVisible, BOOL visible);
+    ZELQ_WV2_M(get_Bounds, RECT* bounds);
+    ZELQ_WV2_M(put_Bounds, RECT bounds);
+    ZELQ_WV2_M(get_ZoomFactor, double* factor);
+    ZELQ_WV2_M(put_ZoomFactor, double factor);
+    ZELQ_WV2_M(add_ZoomFactorChanged, IUnknown* handler, Token* token);
+    ZELQ_WV2_M(remove_ZoomFactorChanged, Token token);
+    ZELQ_WV2_M(SetBoundsAndZoomFactor, RECT bounds, double factor);
+    ZELQ_WV2_M(MoveFocus, MoveFocusReason reason);
+    ZELQ_WV2_M(add_MoveFocusRequested, IUnknown* handler, Token* token);
+    ZELQ_WV2_M(remove_MoveFocusRequested, Token token);
+    ZELQ_WV2_M(add_GotFocus, IUnknown* handler, Token* token);
+    ZELQ_WV2_M(remove_GotFocus, Token token);
+    ZELQ_WV2_M(add_LostFocus, IUnknown* handler, Token* token);
+    ZELQ_WV2_M(remove_LostFocus, Token token);
+    ZELQ_WV2_M(add_AcceleratorKeyPressed, IUnknown* handler, Token* token);
+    ZELQ_WV2_M(remove_AcceleratorKeyPressed, Token token);
+    ZELQ_WV2_M(get_ParentWindow, HWND* parent);
+    ZELQ_WV2_M(put_ParentWindow, HWND parent);
+    ZELQ_WV2_M(NotifyParentWindowPositionChanged);
+    ZELQ_WV2_M(Close);
+    ZELQ_WV2_M(get_CoreWebView2, ICoreWebView2** webview);
+};
+
+struct ICoreWebView2Settings : IUnknown {
+    ZELQ_WV2_IID(0xE562E4F0, 0xD7FA, 0x43AC, 0x8D, 0x71, 0xC0, 0x51, 0x50, 0x49, 0x9F, 0x00);
+    ZELQ_WV2_M(get_IsScriptEnabled, BOOL* value);
+    ZELQ_WV2_M(put_IsScriptEnabled, BOOL value);
+    ZELQ_WV2_M(get_IsWebMessageEnabled, BOOL* value);
+    ZELQ_WV2_M(put_IsWebMessageEnabled, BOOL value);
+    ZELQ_WV2_M(get_AreDefaultScriptDialogsEnabled, BOOL* value);
+    ZELQ_WV2_M(put_AreDefaultScriptDialogsEnabled, BOOL value);
+    ZELQ_WV2_M(get_IsStatusBarEnabled, BOOL* value);
+    ZELQ_WV2_M(put_IsStatusBarEnabled, BOOL value);
+    ZELQ_WV2_M(get_AreDevToolsEnabled, BOOL* value);
+    ZELQ_WV2_M(put_AreDevToolsEnabled, BOOL value);
+    ZELQ_WV2_M(get_AreDefaultContextMenusEnabled, BOOL* value);
+    ZELQ_WV2_M(put_AreDefaultContextMenusEnabled, BOOL value);
+    ZELQ_WV2_M(get_AreHostObjectsAllowed, BOOL* value);
+    ZELQ_WV2_M(put_AreHostObjectsAllowed, BOOL value);
+    ZELQ_WV2_M(get_IsZoomControlEnabled, BOOL* value);
+    ZELQ_WV2_M(put_IsZoomControlEnabled, BOOL value);
+    ZELQ_WV2_M(get_IsBuiltInErrorPageEnabled, BOOL* value);
+    ZELQ_WV2_M(put_IsBuiltInErrorPageEnabled, BOOL value);
+};
+
+struct ICoreWebView2WebMessageReceivedEventArgs : IUnknown {
+    ZELQ_WV2_IID(0x0F99A40C, 0xE962, 0x4207, 0x9E, 0x92, 0xE3, 0xD5, 0x42, 0xEF, 0xF8, 0x49);
+    ZELQ_WV2_M(get_Source, LPWSTR* source);
+    ZELQ_WV2_M(get_WebMessageAsJson, LPWSTR* json);
+    ZELQ_WV2_M(TryGetWebMessageAsString, LPWSTR* text);
+};
+
+struct ICoreWebView2Deferral : IUnknown {
+    ZELQ_WV2_IID(0xC10E7F7B, 0xB585, 0x46F0, 0xA6, 0x23, 0x8B, 0xEF, 0xBF, 0x3E, 0x4E, 0xE0);
+    ZELQ_WV2_M(Complete);
+};
+
+struct ICoreWebView2PermissionRequestedEventArgs : IUnknown {
+    ZELQ_WV2_IID(0x973AE2EF, 0xFF18, 0x4894, 0x8F, 0xB2, 0x3C, 0x75, 0x8F, 0x04, 0x68, 0x10);
+    ZELQ_WV2_M(get_Uri, LPWSTR* uri);
+    ZELQ_WV2_M(get_PermissionKind, PermissionKind* kind);
+    ZELQ_WV2_M(get_IsUserInitiated, BOOL* userInitiated);
+    ZELQ_WV2_M(get_State, PermissionState* state);
+    ZELQ_WV2_M(put_State, PermissionState state);
+    ZELQ_WV2_M(GetDeferral, ICoreWebView2Deferral** deferral);
+};
+
+struct ICoreWebView2 : IUnknown {
+    ZELQ_WV2_IID(0x76ECEACB, 0x0462, 0x4D94, 0xAC, 0x83, 0x42, 0x3A, 0x67, 0x93, 0x77, 0x5E);
+    ZELQ_WV2_M(get_Settings, ICoreWebView2Settings** settings);
+    ZELQ_WV2_M(get_Source, LPWSTR* uri);
+    ZELQ_WV2_M(Navigate, LPCWSTR uri);
+    ZELQ_WV2_M(NavigateToString, LPCWSTR html);
+    ZELQ_WV2_M(add_NavigationStarting, IUnknown* handler, Token* token);
+    ZELQ_WV2_M(remove_NavigationStarting, Token token);
+    ZELQ_WV2_M(add_ContentLoading, IUnknown* handler, Token* token);
+    ZELQ_WV2_M(remove_ContentLoading, Token token);
+    ZELQ_WV2_M(add_SourceChanged, IUnknown* handler, Token* token);
+    ZELQ_WV2_M(remove_SourceChanged, Token token);
+    ZELQ_WV2_M(add_HistoryChanged, IUnknown* handler, Token* token);
+    ZELQ_WV2_M(remove_HistoryChanged, Token token);
+    ZELQ_WV2_M(add_NavigationCompleted, IUnknown* handler, Token* token);
+    ZELQ_WV2_M(remove_NavigationCompleted, Token token);
+    ZELQ_WV2_M(add_FrameNavigationStarting, IUnknown* handler, Token* token);
+    ZELQ_WV2_M(remove_FrameNavigationStarting, Token token);
+    ZELQ_WV2_M(add_FrameNavigationCompleted, IUnknown* handler, Token* token);
+    ZELQ_WV2_M(remove_FrameNavigationCompleted, Token token);
+    ZELQ_WV2_M(add_ScriptDialogOpening, IUnknown* handler, Token* token);
+    ZELQ_WV2_M(remove_ScriptDialogOpening, Token token);
+    ZELQ_WV2_M(add_PermissionRequested, ICoreWebView2PermissionRequestedEventHandler* handler, Token* token);
+    ZELQ_WV2_M(remove_PermissionRequested, Token token);
+    ZELQ_WV2_M(add_ProcessFailed, IUnknown* handler, Token* token);
+    ZELQ_WV2_M(remove_ProcessFailed, Token token);
+    ZELQ_WV2_M(AddScriptToExecuteOnDocumentCreated, LPCWSTR script,
+               ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler);
+    ZELQ_WV2_M(RemoveScriptToExecuteOnDocumentCreated, LPCWSTR id);
+    ZELQ_WV2_M(ExecuteScript, LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* handler);
+    ZELQ_WV2_M(CapturePreview, INT32 format, IUnknown* stream, IUnknown* handler);
+    ZELQ_WV2_M(Reload);
+    ZELQ_WV2_M(PostWebMessageAsJson, LPCWSTR json);
+    ZELQ_WV2_M(PostWebMessageAsString, LPCWSTR text);
+    ZELQ_WV2_M(add_WebMessageReceived, ICoreWebView2WebMessageReceivedEventHandler* handler, Token* token);
+    ZELQ_WV2_M(remove_WebMessageReceived, Token token);
+    ZELQ_WV2_M(CallDevToolsProtocolMethod, LPCWSTR method, LPCWSTR paramsJson, IUnknown* handler);
+    ZELQ_WV2_M(get_BrowserProcessId, UINT32* pid);
+    ZELQ_WV2_M(get_CanGoBack, BOOL* value);
+    ZELQ_WV2_M(get_CanGoForward, BOOL* value);
+    ZELQ_WV2_M(GoBack);
+    ZELQ_WV2_M(GoForward);
+    ZELQ_WV2_M(GetDevToolsProtocolEventReceiver, LPCWSTR eventName, IUnknown** receiver);
+    ZELQ_WV2_M(Stop);
+    ZELQ_WV2_M(add_NewWindowRequested, IUnknown* handler, Token* token);
+    ZELQ_WV2_M(remove_NewWindowRequested, Token token);
+    ZELQ_WV2_M(add_DocumentTitleChanged, IUnknown* handler, Token* token);
+    ZELQ_WV2_M(remove_DocumentTitleChanged, Token token);
+    ZELQ_WV2_M(get_DocumentTitle, LPWSTR* title);
+    ZELQ_WV2_M(AddHostObjectToScript, LPCWSTR name, VARIANT* object);
+    ZELQ_WV2_M(RemoveHostObjectFromScript, LPCWSTR name);
+    ZELQ_WV2_M(OpenDevToolsWindow);
+    ZELQ_WV2_M(add_ContainsFullScreenElementChanged, IUnknown* handler, Token* token);
+    ZELQ_WV2_M(remove_ContainsFullScreenElementChanged, Token token);
+    ZELQ_WV2_M(get_ContainsFullScreenElement, BOOL* value);
+    ZELQ_WV2_M(add_WebResourceRequested, IUnknown* handler, Token* token);
+    ZELQ_WV2_M(remove_WebResourceRequested, Token token);
+    ZELQ_WV2_M(AddWebResourceRequestedFilter, LPCWSTR uri, INT32 context);
+    ZELQ_WV2_M(RemoveWebResourceRequestedFilter, LPCWSTR uri, INT32 context);
+    ZELQ_WV2_M(add_WindowCloseRequested, IUnknown* handler, Token* token);
+    ZELQ_WV2_M(remove_WindowCloseRequested, Token token);
+};
+
+#undef ZELQ_WV2_M
+#undef ZELQ_WV2_IID
+
+// Entry points: the loader library's public one and the runtime's internal
+// one (its first parameter is a C++ bool, one byte).
+using CreateEnvironmentWithOptions = HRESULT(STDMETHODCALLTYPE*)(
+    PCWSTR browserExecutableFolder, PCWSTR userDataFolder, IUnknown* options,
+    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler);
+using CreateEnvironmentInternal = HRESULT(STDMETHODCALLTYPE*)(
+    bool checkRunningInstance, int runtimeType, PCWSTR userDataFolder, IUnknown* options,
+    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler);
+
+inline constexpr char loaderExport[] = "CreateCoreWebView2EnvironmentWithOptions";
+inline constexpr char runtimeExport[] = "CreateWebViewEnvironmentWithOptionsInternal";
+
+}  // namespace zelq::wv2

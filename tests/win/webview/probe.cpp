@@ -1,0 +1,121 @@
+// A small program on the web view host, started by the tests the way the
+// entry starts zelq.exe. What it does in the page is seen through the
+// stand-in runtime (every evaluate() is reported there).
+//
+//   webview_probe [--allow ORIGIN] [--title T] [--size W H] [--script JS] [--navigate URL]
+//   webview_probe --try-load NAME...   (reports whether LoadLibraryW finds each NAME)
+//
+// Page messages it understands (a JSON string from the page):
+//   "echo"              evaluates: echo <source> <json>
+//   "dispatch T N"      T threads each dispatch N tasks; task i of thread t
+//                       evaluates: seq <t> <i> <1 if on the main thread else 0>
+//   "nested"            dispatches A (which dispatches C) and B: evaluates
+//                       nested A, nested B, nested C
+//   "size W H"          setSize(W, H); "title T" setTitle(T)
+#include <objbase.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/webview/host.h"
+
+using namespace zelq;
+
+namespace {
+
+DWORD mainThread;
+webview::View* view;
+
+std::string allowed;
+
+bool sameOriginPrefix(std::string_view uri) {
+    // Test code: the real origin check is the bridge's.
+    return !allowed.empty() && (uri == allowed || uri.starts_with(allowed + "/"));
+}
+
+void onPageMessage(std::string_view source, std::string_view json) {
+    std::string text(json);
+    if (text.size() >= 2 && text.front() == '"') text = text.substr(1, text.size() - 2);
+    int a = 0, b = 0;
+    char word[256] = "";
+    if (text == "echo") {
+        webview::evaluate(view, "echo " + std::string(source) + " " + std::string(json));
+    } else if (sscanf(text.c_str(), "dispatch %d %d", &a, &b) == 2) {
+        for (int t = 0; t < a; ++t) {
+            std::thread([t, n = b] {
+                for (int i = 0; i < n; ++i)
+                    webview::dispatch(view, [t, i] {
+                        bool onMain = GetCurrentThreadId() == mainThread;
+                        webview::evaluate(view, "seq " + std::to_string(t) + " " + std::to_string(i) + " " +
+                                                    (onMain ? "1" : "0"));
+                    });
+            }).detach();
+        }
+    } else if (text == "nested") {
+        webview::dispatch(view, [] {
+            webview::evaluate(view, "nested A");
+            webview::dispatch(view, [] { webview::evaluate(view, "nested C"); });
+        });
+        webview::dispatch(view, [] { webview::evaluate(view, "nested B"); });
+    } else if (sscanf(text.c_str(), "size %d %d", &a, &b) == 2) {
+        webview::setSize(view, a, b);
+        webview::evaluate(view, "sized");
+    } else if (sscanf(text.c_str(), "title %255s", word) == 1) {
+        webview::setTitle(view, word);
+        webview::evaluate(view, "titled");
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    webview::restrictDllSearch();
+    std::vector<std::string> args(argv + 1, argv + argc);
+
+    if (!args.empty() && args[0] == "--try-load") {
+        for (size_t i = 1; i < args.size(); ++i) {
+            HMODULE m = LoadLibraryA(args[i].c_str());
+            printf("load %s: %s\n", args[i].c_str(), m ? "loaded" : "not found");
+        }
+        return 0;
+    }
+
+    mainThread = GetCurrentThreadId();
+    if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)))
+        fprintf(stderr, "warning: cannot join a single-threaded COM apartment\n");
+
+    std::string title, script, address;
+    int width = 0, height = 0;
+    for (size_t i = 0; i < args.size(); ++i) {
+        auto next = [&] { return i + 1 < args.size() ? args[++i] : std::string(); };
+        if (args[i] == "--allow") allowed = next();
+        else if (args[i] == "--title") title = next();
+        else if (args[i] == "--size") width = std::stoi(next()), height = std::stoi(next());
+        else if (args[i] == "--script") script = next();
+        else if (args[i] == "--navigate") address = next();
+    }
+
+    webview::Options options;
+    options.grantClipboardRead = sameOriginPrefix;
+    auto created = webview::create(options);
+    if (!created) {
+        fprintf(stderr, "%s\n", created.error().message().c_str());
+        return 1;
+    }
+    view = *created;
+    if (!title.empty()) webview::setTitle(view, title);
+    if (width) webview::setSize(view, width, height);
+    if (!script.empty()) {
+        if (auto r = webview::addScriptOnDocumentCreated(view, script); !r)
+            fprintf(stderr, "script: %s\n", r.error().message().c_str());
+    }
+    webview::onMessage(view, onPageMessage);
+    if (!address.empty()) webview::navigate(view, address);
+    webview::run(view);
+    webview::destroy(view);
+    printf("closed\n");
+    return 0;
+}

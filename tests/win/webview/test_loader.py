@@ -1,0 +1,158 @@
+#!/usr/bin/env python3
+"""Which runtime the web view host reaches: a WebView2Loader.dll at a fixed
+place, else the installed runtime found in the registry; never a DLL from the
+current folder, PATH or the WEBVIEW2_* variables. Changes the stand-in's
+registration, so it holds RESOURCE_LOCK webview_runtime and puts the default
+registration back at the end."""
+import os
+import shutil
+import sys
+import unittest
+
+sys.path.insert(0, os.path.join(os.environ["ZELQ_SOURCE_DIR"], "tests", "fixtures", "standin"))
+import runtime  # noqa: E402
+from driver import Standin  # noqa: E402
+
+PROBE = os.environ["ZELQ_PROBE"]
+RUNTIME_DLL = os.environ["ZELQ_STANDIN_RUNTIME"]
+LOADER_DLL = os.environ["ZELQ_STANDIN_LOADER"]
+
+MACHINE = r"C:\zelq-standin\120.0.0.0"
+USER = r"C:\zelq-standin-user\121.0.0.1"
+OLD = r"C:\zelq-standin-old\86.0.615.99"
+EMPTY = r"C:\zelq-standin-empty\122.0.0.0"  # registered, but no DLL inside
+DECOY = r"C:\zelq-decoy\130.0.0.0"
+SCRATCH = r"C:\zelq-tests"
+
+
+def runtime_dll(folder):
+    return folder + r"\EBWebView\x64\EmbeddedBrowserWebView.dll"
+
+
+def lines(text):
+    """Standard error without Wine's own notes."""
+    noise = ("wine32", "multiarch", "dpkg --add-architecture", "apt-get install", "execute ")
+    return [l for l in text.splitlines() if l.strip() and not any(n in l for n in noise)]
+
+
+class LoaderTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        for folder in (MACHINE, USER, OLD, DECOY):
+            runtime.install_dll(RUNTIME_DLL, folder)
+        os.makedirs(runtime.host_path(EMPTY), exist_ok=True)
+
+    @classmethod
+    def tearDownClass(cls):
+        runtime.unregister_all()
+        runtime.register(RUNTIME_DLL, "HKLM", "stable", MACHINE)
+
+    def setUp(self):
+        runtime.unregister_all()
+
+    def scratch(self, name):
+        """An empty folder of the prefix for this test: (Windows path, host path)."""
+        win = SCRATCH + "\\" + name
+        host = runtime.host_path(win)
+        shutil.rmtree(host, ignore_errors=True)
+        os.makedirs(host)
+        self.addCleanup(shutil.rmtree, host, True)
+        return win, host
+
+    def start(self, program=PROBE, env=None, cwd=None):
+        s = Standin()
+        self.addCleanup(s.close)
+        s.launch(program, env=env, cwd=cwd)
+        return s
+
+    def hello(self, **kw):
+        return self.start(**kw).expect("hello")
+
+    def test_installed_runtime_is_found_per_machine_then_per_user_by_channel_and_version(self):
+        cases = [
+            ("per machine", [("HKLM", "stable", MACHINE)], MACHINE),
+            ("per user when no machine install", [("HKCU", "stable", USER)], USER),
+            ("machine before user", [("HKLM", "stable", MACHINE), ("HKCU", "stable", USER)], MACHINE),
+            ("too old machine install skipped", [("HKLM", "stable", OLD), ("HKCU", "stable", USER)], USER),
+            ("machine install without its DLL skipped", [("HKLM", "stable", EMPTY), ("HKCU", "stable", USER)], USER),
+            ("stable before beta", [("HKLM", "beta", MACHINE), ("HKCU", "stable", USER)], USER),
+            ("beta when there is no stable", [("HKLM", "canary", USER), ("HKLM", "beta", MACHINE)], MACHINE),
+            ("relative folder ignored", [("HKLM", "stable", r"zelq-standin\120.0.0.0"), ("HKCU", "stable", USER)], USER),
+        ]
+        for name, registrations, want in cases:
+            with self.subTest(name):
+                runtime.set_registrations(registrations)
+                hello = self.hello()
+                self.assertEqual(hello["entry"], "internal")
+                self.assertEqual(hello["module"].lower(), runtime_dll(want).lower())
+                self.assertEqual((hello["checkRunningInstance"], hello["runtimeType"], hello["options"]), (True, 0, False))
+
+    def test_without_any_runtime_start_fails_with_one_line(self):
+        s = self.start()
+        code, out, err = s.finish()
+        self.assertEqual(code, 1)
+        self.assertEqual(lines(err), ["no WebView2 runtime found (install the Microsoft Edge WebView2 Runtime)"])
+
+    def test_too_old_runtime_alone_counts_as_none(self):
+        runtime.register(None, "HKLM", "stable", OLD, copy=False)
+        code, out, err = self.start().finish()
+        self.assertEqual(code, 1)
+        self.assertIn("no WebView2 runtime found", err)
+
+    def test_loader_library_beside_the_program_is_preferred(self):
+        runtime.register(None, "HKLM", "stable", MACHINE, copy=False)
+        win, host = self.scratch("beside")
+        shutil.copyfile(PROBE, os.path.join(host, "probe.exe"))
+        shutil.copyfile(LOADER_DLL, os.path.join(host, "WebView2Loader.dll"))
+        hello = self.hello(program=os.path.join(host, "probe.exe"))
+        self.assertEqual(hello["entry"], "loader")
+        self.assertEqual(hello["module"].lower(), (win + r"\WebView2Loader.dll").lower())
+        self.assertIsNone(hello["browserExecutableFolder"])
+        self.assertTrue(hello["userDataFolder"].endswith(r"\probe.exe"), hello["userDataFolder"])
+
+    def test_loader_library_in_the_system_folder_is_used(self):
+        system = runtime.host_path(r"C:\windows\system32\WebView2Loader.dll")
+        shutil.copyfile(LOADER_DLL, system)
+        self.addCleanup(os.remove, system)
+        hello = self.hello()
+        self.assertEqual(hello["entry"], "loader")
+        self.assertEqual(hello["module"].lower(), r"c:\windows\system32\webview2loader.dll")
+
+    def test_loader_library_in_the_current_folder_or_on_path_is_never_loaded(self):
+        runtime.register(None, "HKLM", "stable", MACHINE, copy=False)
+        win, host = self.scratch("planted")
+        shutil.copyfile(LOADER_DLL, os.path.join(host, "WebView2Loader.dll"))
+        hello = self.hello(cwd=host, env={"PATH": host + os.pathsep + os.environ.get("PATH", ""), "WINEPATH": win})
+        self.assertEqual(hello["entry"], "internal")
+        self.assertEqual(hello["module"].lower(), runtime_dll(MACHINE).lower())
+
+    def test_webview2_variables_are_ignored_and_cleared_before_the_runtime_starts(self):
+        runtime.register(None, "HKLM", "stable", MACHINE, copy=False)
+        hello = self.hello(env={
+            "WEBVIEW2_BROWSER_EXECUTABLE_FOLDER": DECOY,
+            "WEBVIEW2_USER_DATA_FOLDER": r"C:\zelq-decoy\profile",
+            "WEBVIEW2_RELEASE_CHANNEL_PREFERENCE": "1",
+            "WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS": "--remote-debugging-port=9222",
+        })
+        self.assertEqual(hello["module"].lower(), runtime_dll(MACHINE).lower())
+        self.assertTrue(hello["userDataFolder"].lower().endswith(r"\appdata\roaming\webview_probe.exe"))
+        self.assertEqual(hello["webview2Env"], {})
+
+    def test_dll_search_skips_the_current_folder_and_path(self):
+        win, host = self.scratch("search")
+        shutil.copyfile(RUNTIME_DLL, os.path.join(host, "zelqplanted.dll"))
+        s = self.start_plain("--try-load", "zelqplanted.dll", cwd=host,
+                             env={"PATH": host + os.pathsep + os.environ.get("PATH", ""), "WINEPATH": win})
+        code, out, err = s.finish()
+        self.assertEqual(code, 0, err)
+        self.assertIn("load zelqplanted.dll: not found", out)
+
+    def start_plain(self, *args, env=None, cwd=None):
+        s = Standin()
+        self.addCleanup(s.close)
+        s.launch(PROBE, *args, env=env, cwd=cwd)
+        return s
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

@@ -1,0 +1,192 @@
+#!/usr/bin/env python3
+"""The window and the browser view that the web view host makes, seen through
+the stand-in runtime registered per machine in the test prefix."""
+import os
+import shutil
+import sys
+import unittest
+
+sys.path.insert(0, os.path.join(os.environ["ZELQ_SOURCE_DIR"], "tests", "fixtures", "standin"))
+import runtime  # noqa: E402
+from driver import Standin  # noqa: E402
+
+PROBE = os.environ["ZELQ_PROBE"]
+PORTAL = "https://portal.zelq.test"
+START = PORTAL + "/app?zelqapp=1"
+
+CLIPBOARD_READ, CAMERA, GEOLOCATION = 6, 2, 3
+DEFAULT, ALLOW = 0, 1
+
+
+class Probe(Standin):
+    def start(self, *args, env=None):
+        self.launch(PROBE, "--allow", PORTAL, *args, env=env)
+        self.hello = self.expect("hello")
+        return self
+
+    def ready(self):
+        """Waits until the host has set the browser up and navigated."""
+        return self.expect("navigate")
+
+    def evaluated(self, script):
+        return self.expect("executeScript", script=script)
+
+
+class WindowTest(unittest.TestCase):
+    def probe(self, *args, env=None):
+        p = Probe()
+        self.addCleanup(p.close)
+        return p.start(*args, env=env)
+
+    def test_new_window_is_an_untitled_640x480_overlapped_window_shown_and_focused(self):
+        p = self.probe("--navigate", START)
+        p.ready()
+        w = p.window()
+        self.assertEqual(w["class"], "webview")
+        self.assertEqual(w["title"], "")
+        self.assertEqual((w["width"], w["height"]), (640, 480))
+        self.assertTrue(w["overlapped"] and w["topLevel"] and not w["child"])
+        self.assertTrue(w["visible"])
+        self.assertTrue(w["focused"])
+        self.assertFalse(w["classIcon"] or w["classCursor"] or w["classBrush"])
+
+    def test_browser_gets_context_menus_and_dev_tools_off_and_no_other_setting(self):
+        p = self.probe("--navigate", START)
+        p.ready()
+        settings = {e["name"]: e["value"] for e in p.all("setting")}
+        self.assertEqual(settings, {"AreDefaultContextMenusEnabled": False, "AreDevToolsEnabled": False})
+
+    def test_profile_folder_is_the_program_file_name_in_roaming_app_data(self):
+        p = self.probe()
+        self.assertRegex(p.hello["userDataFolder"], r"(?i)^C:\\users\\[^\\]+\\AppData\\Roaming\\webview_probe\.exe$")
+
+    def test_profile_folder_that_cannot_be_made_fails_start_with_one_line(self):
+        # A file where the profile folder should be (for a program of its own name).
+        app_data = self.probe().hello["userDataFolder"].rsplit("\\", 1)[0]
+        blocked = app_data + "\\profile-blocked.exe"
+        with open(runtime.host_path(blocked), "w") as f:
+            f.write("not a folder")
+        self.addCleanup(os.remove, runtime.host_path(blocked))
+        exe = runtime.host_path(r"C:\zelq-tests\profile-blocked.exe")
+        os.makedirs(os.path.dirname(exe), exist_ok=True)
+        shutil.copyfile(PROBE, exe)
+        p = Probe()
+        self.addCleanup(p.close)
+        p.launch(exe)
+        code, out, err = p.finish()
+        self.assertEqual(code, 1)
+        self.assertEqual(p.all("hello"), [])
+        lines = [l for l in err.splitlines() if l.startswith("mkdir ")]
+        self.assertEqual(len(lines), 1, err)
+        self.assertTrue(lines[0].startswith("mkdir %s: " % blocked), lines[0])
+
+    def test_document_script_is_added_before_the_first_navigation(self):
+        p = self.probe("--script", "window.x = 1", "--navigate", START)
+        p.expect("addScript", script="window.x = 1")
+        p.expect("navigate", uri=START)
+
+    def test_title_and_client_size_apply_and_the_window_keeps_its_position(self):
+        p = self.probe("--navigate", START)
+        p.ready()
+        p.move_window(40, 30)
+        before = p.window()
+        p.message(START, "size 1200 820")
+        p.evaluated("sized")
+        p.message(START, "title ZELQ")
+        p.evaluated("titled")
+        w = p.window()
+        self.assertEqual((w["clientWidth"], w["clientHeight"]), (1200, 820))
+        self.assertEqual((w["x"], w["y"]), (before["x"], before["y"]))
+        self.assertEqual(w["title"], "ZELQ")
+        self.assertTrue(p.all("bounds", left=0, top=0, right=1200, bottom=820))
+
+    def test_browser_bounds_follow_the_client_area_when_the_window_is_resized(self):
+        p = self.probe("--size", "1200", "820", "--navigate", START)
+        p.ready()
+        for width, height in [(900, 700), (1500, 1000), (300, 200)]:
+            w = p.resize_window(width, height)
+            b = p.all("bounds")[-1]
+            self.assertEqual((b["left"], b["top"], b["right"], b["bottom"]),
+                             (0, 0, w["clientWidth"], w["clientHeight"]), (width, height))
+
+    def test_moving_the_window_tells_the_browser(self):
+        p = self.probe("--navigate", START)
+        p.ready()
+        p.move_window(120, 90)
+        p.expect("parentMoved")
+
+    def test_clipboard_read_is_granted_only_to_the_allowed_origin_other_permissions_stay_default(self):
+        p = self.probe("--navigate", START)
+        p.ready()
+        cases = [
+            ("clipboard from the portal", CLIPBOARD_READ, PORTAL, ALLOW),
+            ("clipboard from the portal with a path", CLIPBOARD_READ, PORTAL + "/app", ALLOW),
+            ("clipboard from another origin", CLIPBOARD_READ, "https://evil.test", DEFAULT),
+            ("clipboard from a look-alike host", CLIPBOARD_READ, PORTAL + ".evil.test", DEFAULT),
+            ("camera from the portal", CAMERA, PORTAL, DEFAULT),
+            ("location from the portal", GEOLOCATION, PORTAL, DEFAULT),
+            ("a kind newer than we know", 99, PORTAL, DEFAULT),
+        ]
+        for name, kind, uri, want in cases:
+            with self.subTest(name):
+                self.assertEqual(p.permission(kind, uri), want)
+
+    def test_page_messages_reach_the_handler_with_their_source(self):
+        p = self.probe("--navigate", START)
+        p.ready()
+        p.message("https://other.test/page?q=1", "echo")
+        p.evaluated('echo https://other.test/page?q=1 "echo"')
+
+    def test_tasks_dispatched_from_several_threads_run_on_the_main_thread_in_order(self):
+        p = self.probe("--navigate", START)
+        p.ready()
+        threads, count = 4, 50
+        p.message(START, "dispatch %d %d" % (threads, count))
+        p.wait_until(lambda ev: sum(1 for e in ev if e.get("script", "").startswith("seq ")) == threads * count,
+                     what="all dispatched tasks")
+        seen = {t: [] for t in range(threads)}
+        for e in p.all("executeScript"):
+            if e["script"].startswith("seq "):
+                _, t, i, on_main = e["script"].split()
+                self.assertEqual(on_main, "1", e)
+                seen[int(t)].append(int(i))
+        for t in range(threads):
+            self.assertEqual(seen[t], list(range(count)), "thread %d" % t)
+
+    def test_a_task_queued_by_a_task_runs_after_the_ones_already_queued(self):
+        p = self.probe("--navigate", START)
+        p.ready()
+        p.message(START, "nested")
+        p.evaluated("nested A")
+        p.evaluated("nested B")
+        p.evaluated("nested C")
+
+    def test_closing_the_window_ends_the_loop_and_closes_the_browser(self):
+        p = self.probe("--navigate", START)
+        p.ready()
+        p.close_window()
+        p.expect("closed")
+        code, out, err = p.finish()
+        self.assertEqual(code, 0, err)
+        self.assertIn("closed", out)
+
+    def test_window_closed_before_the_browser_is_ready_fails_start_cleanly(self):
+        p = self.probe("--navigate", START, env={"ZELQ_STANDIN_HOLD": "controller"})
+        p.expect("held", stage="controller")
+        p.close_window()
+        code, out, err = p.finish()
+        self.assertEqual(code, 1)
+        self.assertIn("window closed before the browser was ready", err)
+        self.assertEqual(p.all("navigate"), [])
+
+    def test_browser_that_cannot_be_created_fails_start_with_the_reason(self):
+        for stage, context in [("environment", "create browser environment: "), ("controller", "create browser: ")]:
+            with self.subTest(stage):
+                p = self.probe(env={"ZELQ_STANDIN_FAIL": stage})
+                code, out, err = p.finish()
+                self.assertEqual(code, 1)
+                self.assertIn(context, err)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
