@@ -2,6 +2,7 @@
 // call log showing what ran, in which order and when.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -20,6 +21,8 @@ namespace {
 std::mutex eventsMu;
 std::condition_variable eventsCv;
 std::vector<Event> events;
+// Set by a test to lose the next task the way a system out of threads would.
+std::atomic<bool> dropNextTask{false};
 }  // namespace
 
 namespace zelq {
@@ -30,7 +33,10 @@ void emitEvent(const Event& event) {
     }
     eventsCv.notify_all();
 }
-void startTask(std::function<void()> work) { std::thread(std::move(work)).detach(); }
+void startTask(std::function<void()> work) {
+    if (dropNextTask.exchange(false)) return;
+    std::thread(std::move(work)).detach();
+}
 }  // namespace zelq
 
 namespace {
@@ -237,6 +243,17 @@ TEST(TunnelOperations, RunOneAtATimeInArrivalOrder) {
         }
     }
     EXPECT_EQ(readFile(confPath()), "third\n");
+}
+
+TEST(TunnelOperations, AnOperationWhoseTaskNeverRanDoesNotHoldUpLaterOnes) {
+    Sandbox box;
+    EnvVar slow("ZELQ_FAKE_AWG_SLEEP_MS", "200");
+    connectPage("first\n");
+    dropNextTask = true;
+    connectPage("lost\n");
+    disconnectPage();
+    EXPECT_EQ(takeEvents(2), (std::vector<Event>{ok("connect"), ok("disconnect")}));
+    EXPECT_EQ(readFile(confPath()), "first\n");
 }
 
 TEST(TunnelOperations, TwoQuickConnectsLeaveTheSecondConfigurationInstalled) {
