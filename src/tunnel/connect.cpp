@@ -1,10 +1,10 @@
-#include <windows.h>
-
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "platform/win32/files.h"
 #include "platform/win32/process.h"
@@ -18,7 +18,7 @@ namespace {
 // The client names the service after the configuration file: "zelq.conf" -> "zelq".
 constexpr std::string_view kTunnelName = "zelq";
 // Lets the service manager finish removing the old service before the new one is made.
-constexpr DWORD kSettleMs = 700;
+constexpr std::chrono::milliseconds kSettle{700};
 
 // "%v %s": the runner's text, a space, the client's output.
 Error commandError(std::string_view context, const Ran& ran) {
@@ -98,7 +98,7 @@ Result<void> connectWithConfig(std::string_view text) {
 
     std::string exe = awgExe();
     run(exe, {"/uninstalltunnelservice", std::string(kTunnelName)});  // there may be no tunnel yet
-    Sleep(kSettleMs);
+    std::this_thread::sleep_for(kSettle);
     Ran ran = run(exe, {"/installtunnelservice", path});
     if (ran.error) return fail(commandError("start tunnel", ran));
     return {};
