@@ -23,6 +23,11 @@ Result<void> ensureClient() {
     std::string_view package = ZELQ_TRY(res::programData(kPackageResource));
     std::string msi = joinPath({files::tempDir(), kPackageFile});
     if (auto written = files::writeFile(msi, package); !written) return fail(wrap(written.error(), "write msi"));
+    // The copy sits in the user's temporary folder and the installer runs with
+    // our (elevated) rights: hold it unchanged until the installer is done, so
+    // no other process of the user can swap in a package of its own.
+    auto held = files::holdIfUnchanged(msi, package);
+    if (!held) return fail(wrap(held.error(), "write msi"));
 
     Ran ran = run("msiexec", {"/i", msi, "/qn", "/norestart"});
     if (ran.error)
