@@ -41,11 +41,12 @@ class LoaderTest(unittest.TestCase):
         for folder in (MACHINE, USER, OLD, DECOY):
             runtime.install_dll(RUNTIME_DLL, folder)
         os.makedirs(runtime.host_path(EMPTY), exist_ok=True)
+        runtime.remove_system_loader()
 
     @classmethod
     def tearDownClass(cls):
-        runtime.unregister_all()
-        runtime.register(RUNTIME_DLL, "HKLM", "stable", MACHINE)
+        runtime.remove_system_loader()
+        runtime.set_registrations([("HKLM", "stable", MACHINE)])
 
     def setUp(self):
         runtime.unregister_all()
@@ -111,9 +112,8 @@ class LoaderTest(unittest.TestCase):
         self.assertTrue(hello["userDataFolder"].endswith(r"\probe.exe"), hello["userDataFolder"])
 
     def test_loader_library_in_the_system_folder_is_used(self):
-        system = runtime.host_path(r"C:\windows\system32\WebView2Loader.dll")
-        shutil.copyfile(LOADER_DLL, system)
-        self.addCleanup(os.remove, system)
+        shutil.copyfile(LOADER_DLL, runtime.host_path(runtime.SYSTEM_LOADER))
+        self.addCleanup(runtime.remove_system_loader)
         hello = self.hello()
         self.assertEqual(hello["entry"], "loader")
         self.assertEqual(hello["module"].lower(), r"c:\windows\system32\webview2loader.dll")
