@@ -115,6 +115,18 @@ class WindowTest(unittest.TestCase):
         p.move_window(120, 90)
         p.expect("parentMoved")
 
+    def test_frame_click_and_reactivation_leave_keyboard_focus_on_the_frame_not_the_page(self):
+        p = self.probe("--navigate", START)
+        p.ready()
+        self.assertTrue(p.call("focusPage")["pageFocused"])
+        w = p.call("clickFrame")
+        self.assertTrue(w["focused"] and not w["pageFocused"], w)
+        self.assertTrue(p.call("focusPage")["pageFocused"])
+        w = p.call("reactivate")
+        self.assertTrue(w["wasDeactivated"] and w["active"], w)
+        self.assertTrue(w["focused"] and not w["pageFocused"], w)
+        self.assertEqual(p.all("moveFocus"), [])
+
     def test_clipboard_read_is_granted_only_to_the_allowed_origin_other_permissions_stay_default(self):
         p = self.probe("--navigate", START)
         p.ready()
