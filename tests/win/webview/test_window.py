@@ -127,6 +127,21 @@ class WindowTest(unittest.TestCase):
         self.assertTrue(w["focused"] and not w["pageFocused"], w)
         self.assertEqual(p.all("moveFocus"), [])
 
+    def test_keyboard_messages_pass_through_dialog_style_handling_first(self):
+        p = self.probe("--navigate", START)
+        p.ready()
+        p.call("focusPage")
+        VK_TAB, VK_A = 0x09, 0x41
+        p.send("key", vk=VK_A)
+        p.expect("pageInput", message="WM_GETDLGCODE", key=VK_A)
+        p.expect("pageInput", message="WM_KEYDOWN", key=VK_A)
+        # Tab is dialog navigation: asked about, then taken by the loop.
+        p.send("key", vk=VK_TAB)
+        p.send("key", vk=VK_A)
+        p.expect("pageInput", message="WM_GETDLGCODE", key=VK_TAB)
+        p.expect("pageInput", message="WM_KEYDOWN", key=VK_A)
+        self.assertEqual(p.all("pageInput", message="WM_KEYDOWN", key=VK_TAB), [])
+
     def test_clipboard_read_is_granted_only_to_the_allowed_origin_other_permissions_stay_default(self):
         p = self.probe("--navigate", START)
         p.ready()
