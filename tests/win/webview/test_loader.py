@@ -111,6 +111,18 @@ class LoaderTest(unittest.TestCase):
         self.assertIsNone(hello["browserExecutableFolder"])
         self.assertTrue(hello["userDataFolder"].endswith(r"\probe.exe"), hello["userDataFolder"])
 
+    def test_loader_library_beside_the_program_that_cannot_load_fails_start_with_its_path(self):
+        runtime.register(None, "HKLM", "stable", MACHINE, copy=False)
+        win, host = self.scratch("broken")
+        shutil.copyfile(PROBE, os.path.join(host, "probe.exe"))
+        with open(os.path.join(host, "WebView2Loader.dll"), "w") as f:
+            f.write("not a DLL")
+        code, out, err = self.start(program=os.path.join(host, "probe.exe")).finish()
+        self.assertEqual(code, 1)
+        errs = lines(err)
+        self.assertEqual(len(errs), 1, err)
+        self.assertTrue(errs[0].lower().startswith(("load %s\\webview2loader.dll: " % win).lower()), errs[0])
+
     def test_loader_library_in_the_system_folder_is_used(self):
         shutil.copyfile(LOADER_DLL, runtime.host_path(runtime.SYSTEM_LOADER))
         self.addCleanup(runtime.remove_system_loader)
