@@ -1,0 +1,269 @@
+#include "platform/win32/process.h"
+
+#include <windows.h>
+
+#include <optional>
+#include <vector>
+
+#include "platform/win32/handle.h"
+#include "platform/win32/sys.h"
+#include "src/core/cmdline.h"
+
+namespace zelq {
+namespace {
+
+bool isSep(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+// A name with no folder part and no drive: looked up, never taken as a path.
+bool isBareName(std::string_view p) { return p.find_first_of("\\/:") == std::string_view::npos; }
+
+bool isAbsolute(const std::wstring& p) {
+    return (p.size() >= 3 && p[1] == L':' && isSep(p[2])) || (p.size() >= 2 && isSep(p[0]) && isSep(p[1]));
+}
+
+bool isFile(const std::wstring& p) {
+    DWORD a = GetFileAttributesW(p.c_str());
+    return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// Same volume and file index: the very same file under two names.
+bool sameFile(const std::wstring& a, const std::wstring& b) {
+    auto info = [](const std::wstring& p, BY_HANDLE_FILE_INFORMATION& fi) {
+        sys::Handle h(CreateFileW(p.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        return h && GetFileInformationByHandle(h.get(), &fi);
+    };
+    BY_HANDLE_FILE_INFORMATION fa{}, fb{};
+    return info(a, fa) && info(b, fb) && fa.dwVolumeSerialNumber == fb.dwVolumeSerialNumber &&
+           fa.nFileIndexHigh == fb.nFileIndexHigh && fa.nFileIndexLow == fb.nFileIndexLow;
+}
+
+std::wstring envValue(const wchar_t* name) {
+    std::optional<std::string> v = sys::getEnv(sys::narrow(name));
+    return v ? sys::widen(*v) : std::wstring();
+}
+
+// PATHEXT as lower-case extensions with their dot; the usual four when it is empty.
+std::vector<std::wstring> pathExts() {
+    std::vector<std::wstring> exts;
+    std::wstring all = envValue(L"PATHEXT");
+    size_t i = 0;
+    while (i <= all.size()) {
+        size_t end = all.find(L';', i);
+        if (end == std::wstring::npos) end = all.size();
+        std::wstring e = all.substr(i, end - i);
+        i = end + 1;
+        if (e.empty()) continue;
+        CharLowerBuffW(e.data(), DWORD(e.size()));
+        if (e[0] != L'.') e.insert(e.begin(), L'.');
+        exts.push_back(e);
+    }
+    if (exts.empty()) exts = {L".com", L".exe", L".bat", L".cmd"};
+    return exts;
+}
+
+// PATH entries; a quoted entry may hold ';'.
+std::vector<std::wstring> pathDirs() {
+    std::vector<std::wstring> dirs;
+    std::wstring all = envValue(L"PATH"), cur;
+    bool quoted = false;
+    for (wchar_t c : all) {
+        if (c == L'"') quoted = !quoted;
+        else if (c == L';' && !quoted) dirs.push_back(std::exchange(cur, {}));
+        else cur += c;
+    }
+    dirs.push_back(cur);
+    return dirs;
+}
+
+std::optional<std::wstring> findExecutable(const std::wstring& base, const std::vector<std::wstring>& exts) {
+    // A name that already has an extension is tried as it is first.
+    size_t dot = base.rfind(L'.'), sep = base.find_last_of(L"\\/:");
+    if (dot != std::wstring::npos && (sep == std::wstring::npos || dot > sep) && isFile(base)) return base;
+    for (const std::wstring& e : exts)
+        if (isFile(base + e)) return base + e;
+    return std::nullopt;
+}
+
+Error execNameError(std::string_view name, std::string_view reason) {
+    return Error("exec: \"" + std::string(name) + "\": " + std::string(reason));
+}
+
+// Finds a bare name in PATH. A match in the current folder (or through a
+// relative PATH entry) is refused, so a planted "msiexec.exe" beside the
+// working folder can never run in place of the system's one.
+Result<std::wstring> resolve(std::string_view name) {
+    constexpr std::string_view kDot = "cannot run executable found relative to current directory";
+    std::wstring wname = sys::widen(name);
+    std::vector<std::wstring> exts = pathExts();
+    std::optional<std::wstring> dotMatch;
+    if (!sys::getEnv("NoDefaultCurrentDirectoryInExePath")) dotMatch = findExecutable(L".\\" + wname, exts);
+    for (const std::wstring& dir : pathDirs()) {
+        if (dir.empty()) continue;
+        std::wstring base = dir;
+        if (!isSep(base.back())) base += L'\\';
+        std::optional<std::wstring> found = findExecutable(base + wname, exts);
+        if (!found) continue;
+        if (dotMatch && !sameFile(*dotMatch, *found)) return fail(execNameError(name, kDot));
+        if (!isAbsolute(*found)) return fail(execNameError(name, kDot));
+        return *found;
+    }
+    if (dotMatch) return fail(execNameError(name, kDot));
+    return fail(execNameError(name, "executable file not found in %PATH%"));
+}
+
+// The own environment, with SYSTEMROOT added when missing: many system
+// programs (msiexec among them) fail in odd ways without it.
+std::wstring environmentBlock() {
+    std::vector<std::wstring> vars;
+    if (wchar_t* env = GetEnvironmentStringsW()) {
+        for (const wchar_t* p = env; *p; p += wcslen(p) + 1) vars.emplace_back(p);
+        FreeEnvironmentStringsW(env);
+    }
+    auto nameOf = [](const std::wstring& v) { return v.substr(0, v.find(L'=', 1)); };
+    auto less = [](const std::wstring& a, const std::wstring& b) {
+        return CompareStringOrdinal(a.c_str(), int(a.size()), b.c_str(), int(b.size()), TRUE) == CSTR_LESS_THAN;
+    };
+    bool has = false;
+    for (const std::wstring& v : vars)
+        if (CompareStringOrdinal(nameOf(v).c_str(), -1, L"SYSTEMROOT", -1, TRUE) == CSTR_EQUAL) has = true;
+    if (!has) {
+        wchar_t windir[MAX_PATH + 1];
+        UINT n = GetSystemWindowsDirectoryW(windir, MAX_PATH + 1);
+        std::wstring entry = L"SYSTEMROOT=" + std::wstring(windir, n <= MAX_PATH ? n : 0);
+        // Keep the block in the system's sorted order ("=C:" entries stay first).
+        auto at = vars.begin();
+        while (at != vars.end() && ((*at)[0] == L'=' || less(nameOf(*at), L"SYSTEMROOT"))) ++at;
+        vars.insert(at, entry);
+    }
+    std::wstring block;
+    for (const std::wstring& v : vars) {
+        block += v;
+        block += L'\0';
+    }
+    block += L'\0';
+    if (vars.empty()) block += L'\0';
+    return block;
+}
+
+// The extended start-up record's attribute list naming the only handles the child inherits.
+class InheritList {
+public:
+    explicit InheritList(std::vector<HANDLE> handles) : handles_(std::move(handles)) {
+        SIZE_T size = 0;
+        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        buf_.resize(size);
+        auto* list = get();
+        ok_ = InitializeProcThreadAttributeList(list, 1, 0, &size);
+        if (ok_)
+            ok_ = UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
+                                            handles_.size() * sizeof(HANDLE), nullptr, nullptr);
+    }
+    ~InheritList() {
+        if (!buf_.empty()) DeleteProcThreadAttributeList(get());
+    }
+    InheritList(const InheritList&) = delete;
+    InheritList& operator=(const InheritList&) = delete;
+    bool ok() const { return ok_; }
+    LPPROC_THREAD_ATTRIBUTE_LIST get() { return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(buf_.data()); }
+
+private:
+    std::vector<HANDLE> handles_;
+    std::vector<char> buf_;
+    bool ok_ = false;
+};
+
+sys::Handle openNul() {
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    return sys::Handle(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                                   OPEN_EXISTING, 0, nullptr));
+}
+
+}  // namespace
+
+Ran run(std::string_view program, const std::vector<std::string>& args) {
+    std::wstring exe;
+    if (isBareName(program)) {
+        Result<std::wstring> found = resolve(program);
+        if (!found) return {{}, found.error()};
+        exe = *found;
+    } else {
+        exe = sys::widen(program);
+    }
+    const std::string exePath = sys::narrow(exe);
+    std::wstring cmdline = sys::widen(commandLine(program, args));
+
+    sys::Handle nul = openNul();
+    if (!nul) return {{}, sys::execError(exePath, GetLastError())};
+    HANDLE r = nullptr, w = nullptr;
+    if (!CreatePipe(&r, &w, nullptr, 0)) return {{}, sys::execError(exePath, GetLastError())};
+    sys::Handle readEnd(r), writeEnd(w);
+    // Only the write end goes to the child; the attribute list keeps every
+    // other inheritable handle of this process (other tasks' pipes) out.
+    if (!SetHandleInformation(w, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT))
+        return {{}, sys::execError(exePath, GetLastError())};
+    InheritList inherit({nul.get(), w});
+    if (!inherit.ok()) return {{}, sys::execError(exePath, GetLastError())};
+
+    STARTUPINFOEXW si{};
+    si.StartupInfo.cb = sizeof si;
+    si.StartupInfo.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
+    si.StartupInfo.wShowWindow = SW_HIDE;
+    si.StartupInfo.hStdInput = nul.get();
+    si.StartupInfo.hStdOutput = w;
+    si.StartupInfo.hStdError = w;
+    si.lpAttributeList = inherit.get();
+    std::wstring env = environmentBlock();
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(exe.c_str(), cmdline.data(), nullptr, nullptr, TRUE,
+                        CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, env.data(), nullptr,
+                        &si.StartupInfo, &pi))
+        return {{}, sys::execError(exePath, GetLastError())};
+    sys::Handle process(pi.hProcess), thread(pi.hThread);
+    thread.reset();
+    // Our copy of the write end must go, or the pipe never reports its end.
+    writeEnd.reset();
+    nul.reset();
+
+    Ran ran;
+    char buf[8192];
+    DWORD n = 0;
+    while (ReadFile(readEnd.get(), buf, sizeof buf, &n, nullptr)) ran.output.append(buf, n);
+    WaitForSingleObject(process.get(), INFINITE);
+    DWORD code = 0;
+    if (!GetExitCodeProcess(process.get(), &code)) {
+        DWORD err = GetLastError();
+        ran.error = Error::withCode("wait: " + sys::systemMessage(err), err);
+    } else if (code != 0) {
+        ran.error = Error::withCode(exitStatusText(code), code);
+    }
+    return ran;
+}
+
+Result<void> startDetached(std::string_view path) {
+    std::wstring exe = sys::widen(path);
+    std::wstring cmdline = sys::widen(quoteArg(path));
+    sys::Handle nul = openNul();
+    if (!nul) return fail(sys::execError(path, GetLastError()));
+    InheritList inherit({nul.get()});
+    if (!inherit.ok()) return fail(sys::execError(path, GetLastError()));
+
+    STARTUPINFOEXW si{};
+    si.StartupInfo.cb = sizeof si;
+    si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    si.StartupInfo.hStdInput = nul.get();
+    si.StartupInfo.hStdOutput = nul.get();
+    si.StartupInfo.hStdError = nul.get();
+    si.lpAttributeList = inherit.get();
+    std::wstring env = environmentBlock();
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(exe.c_str(), cmdline.data(), nullptr, nullptr, TRUE,
+                        CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, env.data(), nullptr,
+                        &si.StartupInfo, &pi))
+        return fail(sys::execError(path, GetLastError()));
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return {};
+}
+
+}  // namespace zelq

@@ -1,0 +1,38 @@
+#include <windows.h>
+
+#include "platform/win32/files.h"
+#include "platform/win32/process.h"
+#include "platform/win32/resource.h"
+#include "src/core/paths.h"
+#include "src/tunnel/tunnel.h"
+
+namespace zelq {
+namespace {
+
+constexpr std::string_view kPackageResource = "ZELQ_CLIENT_MSI";
+constexpr std::string_view kPackageFile = "amneziawg-amd64-2.0.0.msi";
+constexpr int kPresenceChecks = 40;
+constexpr DWORD kCheckPauseMs = 1000;
+
+}  // namespace
+
+Result<void> ensureClient() {
+    if (files::exists(awgExe())) return {};
+
+    std::string_view package = ZELQ_TRY(res::programData(kPackageResource));
+    std::string msi = joinPath({files::tempDir(), kPackageFile});
+    if (auto written = files::writeFile(msi, package); !written) return fail(wrap(written.error(), "write msi"));
+
+    Ran ran = run("msiexec", {"/i", msi, "/qn", "/norestart"});
+    if (ran.error)
+        return fail(Error::withCode("install AmneziaWG: " + ran.error->message() + " " + ran.output, ran.error->code()));
+
+    // msiexec may hand the work to its service and return before the files are in place.
+    for (int i = 0; i < kPresenceChecks; ++i) {
+        if (files::exists(awgExe())) return {};
+        Sleep(kCheckPauseMs);
+    }
+    return fail("AmneziaWG client did not finish installing");
+}
+
+}  // namespace zelq

@@ -1,0 +1,99 @@
+#include <windows.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+#include "platform/win32/files.h"
+#include "platform/win32/process.h"
+#include "src/core/text.h"
+#include "src/shell/bridge.h"
+#include "src/tunnel/tunnel.h"
+
+namespace zelq {
+namespace {
+
+// The client names the service after the configuration file: "zelq.conf" -> "zelq".
+constexpr std::string_view kTunnelName = "zelq";
+// Lets the service manager finish removing the old service before the new one is made.
+constexpr DWORD kSettleMs = 700;
+
+// "%v %s": the runner's text, a space, the client's output.
+Error commandError(std::string_view context, const Ran& ran) {
+    std::string text = ran.error->message() + " " + ran.output;
+    if (!context.empty()) text = std::string(context) + ": " + text;
+    return Error::withCode(std::move(text), ran.error->code());
+}
+
+// Tunnel operations share one file, one installer copy and one tunnel: they
+// run one at a time, in the order the page asked for them. A ticket is taken
+// when the page calls, so arrival order holds however the tasks get scheduled.
+struct Turns {
+    std::mutex mu;
+    std::condition_variable cv;
+    uint64_t next = 0, serving = 0;
+};
+
+Turns& turns() {
+    static Turns t;
+    return t;
+}
+
+void queueOperation(std::string op, std::function<Result<void>()> work) {
+    Turns& t = turns();
+    uint64_t ticket;
+    {
+        std::lock_guard lock(t.mu);
+        ticket = t.next++;
+    }
+    startTask([&t, ticket, op = std::move(op), work = std::move(work)] {
+        {
+            std::unique_lock lock(t.mu);
+            t.cv.wait(lock, [&] { return t.serving == ticket; });
+        }
+        Result<void> done = work();
+        {
+            std::lock_guard lock(t.mu);
+            ++t.serving;
+        }
+        t.cv.notify_all();
+        if (done) emitEvent({{"op", op}, {"status", "ok"}});
+        else emitEvent({{"op", op}, {"status", "error"}, {"error", done.error().message()}});
+    });
+}
+
+}  // namespace
+
+Result<void> connectWithConfig(std::string_view text) {
+    if (isBlank(text)) return fail("empty config");
+    ZELQ_TRY(ensureClient());
+    ZELQ_TRY(files::makeDirs(confDir()));
+    // The configuration reaches the client only as this file's content.
+    std::string path = confPath();
+    ZELQ_TRY(files::writeFile(path, text));
+
+    std::string exe = awgExe();
+    run(exe, {"/uninstalltunnelservice", std::string(kTunnelName)});  // there may be no tunnel yet
+    Sleep(kSettleMs);
+    Ran ran = run(exe, {"/installtunnelservice", path});
+    if (ran.error) return fail(commandError("start tunnel", ran));
+    return {};
+}
+
+Result<void> disconnectTunnel() {
+    Ran ran = run(awgExe(), {"/uninstalltunnelservice", std::string(kTunnelName)});
+    if (ran.error) return fail(commandError("", ran));
+    return {};
+}
+
+std::string connectPage(std::string text) {
+    queueOperation("connect", [text = std::move(text)] { return connectWithConfig(text); });
+    return "started";
+}
+
+std::string disconnectPage() {
+    queueOperation("disconnect", [] { return disconnectTunnel(); });
+    return "started";
+}
+
+}  // namespace zelq

@@ -1,0 +1,34 @@
+#include <optional>
+#include <string>
+
+#include "platform/win32/files.h"
+#include "platform/win32/sys.h"
+#include "src/core/paths.h"
+#include "src/tunnel/tunnel.h"
+
+namespace zelq {
+namespace {
+
+// Set and not empty, or nothing.
+std::optional<std::string> envFolder(std::string_view name) {
+    std::optional<std::string> v = sys::getEnv(name);
+    if (!v || v->empty()) return std::nullopt;
+    return v;
+}
+
+}  // namespace
+
+// Read at every call: the environment may change while the program runs.
+std::string awgExe() {
+    std::string base = envFolder("ProgramFiles").value_or("C:\\Program Files");
+    return joinPath({base, "AmneziaWG", "amneziawg.exe"});
+}
+
+std::string confDir() {
+    std::optional<std::string> local = envFolder("LOCALAPPDATA");
+    return joinPath({local ? *local : files::tempDir(), "ZELQ"});
+}
+
+std::string confPath() { return joinPath({confDir(), "zelq.conf"}); }
+
+}  // namespace zelq

@@ -1,0 +1,39 @@
+#include <gtest/gtest.h>
+
+#include "src/core/paths.h"
+
+using namespace zelq;
+
+struct JoinCase {
+    const char* name;
+    std::initializer_list<std::string_view> parts;
+    const char* want;
+};
+
+TEST(JoinPath, JoinsWithOneBackslashAndCleans) {
+    const JoinCase cases[] = {
+        {"plain parts", {"C:\\Program Files", "AmneziaWG", "amneziawg.exe"}, "C:\\Program Files\\AmneziaWG\\amneziawg.exe"},
+        {"trailing backslash not doubled", {"C:\\Program Files\\", "AmneziaWG"}, "C:\\Program Files\\AmneziaWG"},
+        {"trailing slash becomes backslash", {"D:/Apps/", "ZELQ"}, "D:\\Apps\\ZELQ"},
+        {"empty parts skipped", {"", "C:\\Users\\u\\AppData\\Local", "", "ZELQ"}, "C:\\Users\\u\\AppData\\Local\\ZELQ"},
+        {"all parts empty", {"", ""}, ""},
+        {"empty first part leaves a relative path", {"", "ZELQ", "zelq.conf"}, "ZELQ\\zelq.conf"},
+        {"repeated separators collapse", {"C:\\\\a\\\\\\b", "c//d"}, "C:\\a\\b\\c\\d"},
+        {"dot and dot-dot resolved", {"C:\\a\\.\\b\\..", "c"}, "C:\\a\\c"},
+        {"dot-dot stops at the drive root", {"C:\\", "..", "..", "x"}, "C:\\x"},
+        {"drive root kept", {"C:\\"}, "C:\\"},
+        {"drive root plus part", {"C:\\", "ZELQ"}, "C:\\ZELQ"},
+        {"bare drive gets a backslash", {"C:", "ZELQ"}, "C:\\ZELQ"},
+        {"unc share", {"\\\\server\\share\\", "ZELQ"}, "\\\\server\\share\\ZELQ"},
+        {"unc share with forward slashes", {"//server/share", "a"}, "\\\\server\\share\\a"},
+        {"dot-dot does not climb out of a unc share", {"\\\\server\\share", "..", "a"}, "\\\\server\\share\\a"},
+        {"device path prefix kept", {"\\\\?\\C:\\dir", "..", "x"}, "\\\\?\\C:\\x"},
+        {"relative dot-dot kept", {"..", "a", "..", "..", "b"}, "..\\..\\b"},
+        {"relative path cancelling out", {"a", ".."}, "."},
+        {"rooted without drive", {"\\temp", "ZELQ"}, "\\temp\\ZELQ"},
+        {"non-ascii kept", {"C:\\Users\\Jürgen", "ZELQ"}, "C:\\Users\\Jürgen\\ZELQ"},
+    };
+    for (const JoinCase& c : cases) EXPECT_EQ(joinPath(c.parts), c.want) << c.name;
+}
+
+TEST(CleanPath, EmptyStaysEmpty) { EXPECT_EQ(cleanPath(""), ""); }

@@ -1,0 +1,24 @@
+// This program carries a package that installs the client in another folder:
+// the installer succeeds, yet the client never shows up where it is expected.
+#include <gtest/gtest.h>
+
+#include "platform/win32/process.h"
+#include "src/tunnel/tunnel.h"
+#include "tests/win/tunnel/support.h"
+
+using namespace zelq;
+using namespace zelq::test;
+
+TEST(EnsureClient, ClientThatNeverAppearsGivesDidNotFinishInstalling) {
+    ScratchDir dir("elsewhere");
+    EnvVar programFiles("ProgramFiles", dir / "pf");
+    EnvVar tmpVar("TMP", dir.path()), tempVar("TEMP", dir.path());
+
+    Result<void> r = ensureClient();  // takes its full 40 checks
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), "AmneziaWG client did not finish installing");
+
+    // The package really was installed: removing it succeeds.
+    Ran removed = run("msiexec", {"/x", ZELQ_TEST_ELSEWHERE_PRODUCT_CODE, "/qn"});
+    EXPECT_FALSE(removed.error) << removed.error->message() << removed.output;
+}

@@ -1,0 +1,232 @@
+// Connect and disconnect through the page handlers, with the fake client's
+// call log showing what ran, in which order and when.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "platform/win32/files.h"
+#include "platform/win32/process.h"
+#include "src/core/cmdline.h"
+#include "src/shell/bridge.h"
+#include "src/tunnel/tunnel.h"
+#include "tests/win/tunnel/support.h"
+
+using namespace zelq;
+using namespace zelq::test;
+
+// The page's side of the event channel, recorded.
+namespace {
+std::mutex eventsMu;
+std::condition_variable eventsCv;
+std::vector<Event> events;
+}  // namespace
+
+namespace zelq {
+void emitEvent(const Event& event) {
+    {
+        std::lock_guard lock(eventsMu);
+        events.push_back(event);
+    }
+    eventsCv.notify_all();
+}
+void startTask(std::function<void()> work) { std::thread(std::move(work)).detach(); }
+}  // namespace zelq
+
+namespace {
+
+const std::string kFakeAwg = hostPath(ZELQ_FAKE_AWG);
+
+// Waits for n events (counting from the start of the test) and returns them.
+std::vector<Event> takeEvents(size_t n) {
+    std::unique_lock lock(eventsMu);
+    eventsCv.wait_for(lock, std::chrono::seconds(120), [&] { return events.size() >= n; });
+    return std::exchange(events, {});
+}
+
+Event ok(std::string op) { return {{"op", op}, {"status", "ok"}}; }
+Event failed(std::string op, std::string error) { return {{"op", op}, {"status", "error"}, {"error", error}}; }
+
+const std::vector<std::string> kUninstall = {"/uninstalltunnelservice", "zelq"};
+
+// A private client folder (with or without the fake client), configuration folder and temporary folder.
+struct Sandbox {
+    ScratchDir dir{"connect"};
+    std::string log = dir / "calls.log";
+    std::string tmp = dir / "tmp";
+    EnvVar programFiles{"ProgramFiles", dir / "Program Files"};
+    EnvVar localAppData{"LOCALAPPDATA", dir / "Local Data\\deeper"};
+    EnvVar tmpVar{"TMP", tmp}, tempVar{"TEMP", tmp};
+    EnvVar path{"PATH", dir / "bin"};  // a stand-in msiexec, in case anything tries to install
+    EnvVar logVar{"ZELQ_FAKE_AWG_LOG", log};
+    explicit Sandbox(bool withClient = true) {
+        std::filesystem::create_directories(fsPath(tmp));
+        copyFile(kFakeAwg, dir / "bin\\msiexec.exe");
+        if (withClient) copyFile(kFakeAwg, awgExe());
+        std::lock_guard lock(eventsMu);
+        events.clear();
+    }
+};
+
+}  // namespace
+
+TEST(Connect, InstallsTheClientStoresTheExactTextAndReplacesTheTunnel) {
+    // The real client location of this test prefix; the test holds the client lock.
+    ScratchDir dir("connect-real");
+    std::string log = dir / "calls.log";
+    EnvVar localAppData("LOCALAPPDATA", dir / "Local Data");
+    EnvVar tmpVar("TMP", dir.path()), tempVar("TEMP", dir.path());
+    EnvVar logVar("ZELQ_FAKE_AWG_LOG", log);
+    run("msiexec", {"/x", ZELQ_TEST_PRODUCT_CODE, "/qn"});
+    ASSERT_FALSE(files::exists(awgExe()));
+    {
+        std::lock_guard lock(eventsMu);
+        events.clear();
+    }
+
+    const std::string config =
+        "\n\r\n[Interface]\r\nPrivateKey = abc=\nAddress = 10.0.0.2/32\n# Jürgen's \xE6\x97\xA5\xE6\x9C\xAC tunnel \" /q & calc\n\n  \n";
+    EXPECT_EQ(connectPage(config), "started");
+    EXPECT_EQ(takeEvents(1), std::vector<Event>{ok("connect")});
+
+    EXPECT_TRUE(files::exists(awgExe()));
+    EXPECT_EQ(readFile(confPath()), config);
+    auto calls = readCalls(log);
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].args, kUninstall);
+    EXPECT_EQ(calls[1].args, (std::vector<std::string>{"/installtunnelservice", confPath()}));
+    EXPECT_GE(calls[1].start - calls[0].end, 700) << "no settle pause between removing and installing";
+    // The client's path and the configuration path are the only things on the command line.
+    EXPECT_EQ(calls[1].commandLine, "\"" + awgExe() + "\" /installtunnelservice " + quoteArg(confPath()));
+
+    Ran removed = run("msiexec", {"/x", ZELQ_TEST_PRODUCT_CODE, "/qn"});
+    EXPECT_FALSE(removed.error) << removed.error->message();
+}
+
+TEST(Connect, BlankConfigReportsEmptyConfigInstallsNothingWritesNothing) {
+    Sandbox box(/*withClient=*/false);
+    const std::string_view blanks[] = {"", " ", "   \t\t ", "\n\r\n\t \n", "\xC2\xA0\xE3\x80\x80 "};
+    for (std::string_view text : blanks) {
+        Result<void> r = connectWithConfig(text);
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error().message(), "empty config");
+    }
+    EXPECT_EQ(connectPage(" \t\n"), "started");
+    EXPECT_EQ(takeEvents(1), std::vector<Event>{failed("connect", "empty config")});
+    EXPECT_FALSE(fileExists(confDir()));
+    EXPECT_FALSE(fileExists(box.tmp + "\\amneziawg-amd64-2.0.0.msi"));
+    EXPECT_FALSE(fileExists(box.log)) << "something ran";
+}
+
+TEST(Connect, FailingInstallCommandReportsStatusAndOutputAndKeepsTheFile) {
+    Sandbox box;
+    EnvVar exit("ZELQ_FAKE_AWG_EXIT", "5"), on("ZELQ_FAKE_AWG_EXIT_ON", "/installtunnelservice");
+    EnvVar out("ZELQ_FAKE_AWG_OUTPUT", "bad config\r\n");
+    connectPage("[Interface]\n");
+    EXPECT_EQ(takeEvents(1), std::vector<Event>{failed("connect", "start tunnel: exit status 5 bad config\r\n")});
+    EXPECT_EQ(readFile(confPath()), "[Interface]\n");
+    EXPECT_EQ(readCalls(box.log).size(), 2u);
+}
+
+TEST(Connect, InstallCommandThatCannotStartReportsForkExec) {
+    Sandbox box;
+    // The client vanishes between the presence check and the commands: a folder stands in its place.
+    std::filesystem::remove(fsPath(awgExe()));
+    std::filesystem::create_directories(fsPath(awgExe()));
+    Result<void> r = connectWithConfig("x");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(),
+              "start tunnel: fork/exec " + awgExe() + ": " + sys::systemMessage(r.error().code()) + " ");
+}
+
+TEST(Connect, FileSystemFailuresPassUnchanged) {
+    Sandbox box;
+    // A file where the configuration folder should be.
+    {
+        EnvVar lad("LOCALAPPDATA", box.dir / "blocked");
+        writeFile(box.dir / "blocked\\ZELQ", "");
+        Result<void> r = connectWithConfig("x");
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error().message(), "mkdir " + confDir() + ": " + sys::systemMessage(r.error().code()));
+    }
+    // A folder where the configuration file should be.
+    {
+        std::filesystem::create_directories(fsPath(confPath()));
+        Result<void> r = connectWithConfig("x");
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error().message(), "open " + confPath() + ": " + sys::systemMessage(r.error().code()));
+    }
+    EXPECT_FALSE(fileExists(box.log)) << "the client ran after a failed write";
+}
+
+TEST(Connect, ClientInstallationFailurePassesUnchanged) {
+    Sandbox box(/*withClient=*/false);
+    std::string missing = box.dir / "gone";
+    EnvVar tmpVar("TMP", missing), tempVar("TEMP", missing);
+    Result<void> r = connectWithConfig("x");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().message().starts_with("write msi: open " + missing)) << r.error().message();
+    EXPECT_FALSE(fileExists(confPath()));
+}
+
+TEST(Disconnect, RemovesTheTunnelOnceAndLeavesTheStoredConfiguration) {
+    Sandbox box;
+    files::makeDirs(confDir());
+    writeFile(confPath(), "kept");
+    EXPECT_EQ(disconnectPage(), "started");
+    EXPECT_EQ(takeEvents(1), std::vector<Event>{ok("disconnect")});
+    auto calls = readCalls(box.log);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].args, kUninstall);
+    EXPECT_EQ(readFile(confPath()), "kept");
+}
+
+TEST(Disconnect, FailingUninstallReportsStatusAndOutput) {
+    Sandbox box;
+    EnvVar exit("ZELQ_FAKE_AWG_EXIT", "1"), out("ZELQ_FAKE_AWG_OUTPUT", "no tunnel");
+    disconnectPage();
+    EXPECT_EQ(takeEvents(1), std::vector<Event>{failed("disconnect", "exit status 1 no tunnel")});
+}
+
+TEST(Disconnect, MissingClientReportsForkExecEndingInASpace) {
+    Sandbox box(/*withClient=*/false);
+    Result<void> direct = disconnectTunnel();
+    ASSERT_FALSE(direct.has_value());
+    std::string want = "fork/exec " + awgExe() + ": " + sys::systemMessage(direct.error().code()) + " ";
+    EXPECT_EQ(direct.error().message(), want);
+    disconnectPage();
+    EXPECT_EQ(takeEvents(1), std::vector<Event>{failed("disconnect", want)});
+}
+
+TEST(TunnelOperations, RunOneAtATimeInArrivalOrder) {
+    Sandbox box;
+    EnvVar slow("ZELQ_FAKE_AWG_SLEEP_MS", "200");
+    EXPECT_EQ(connectPage("first\n"), "started");
+    EXPECT_EQ(connectPage("second\n"), "started");
+    EXPECT_EQ(disconnectPage(), "started");
+    EXPECT_EQ(connectPage("third\n"), "started");
+    EXPECT_EQ(takeEvents(4), (std::vector<Event>{ok("connect"), ok("connect"), ok("disconnect"), ok("connect")}));
+
+    auto calls = readCalls(box.log);
+    ASSERT_EQ(calls.size(), 7u);
+    const std::vector<std::string> install = {"/installtunnelservice", confPath()};
+    const std::vector<std::vector<std::string>> want = {kUninstall, install, kUninstall, install,
+                                                        kUninstall, kUninstall, install};
+    for (size_t i = 0; i < calls.size(); ++i) {
+        EXPECT_EQ(calls[i].args, want[i]) << "call " << i;
+        if (i > 0) EXPECT_GE(calls[i].start, calls[i - 1].end) << "calls " << i - 1 << " and " << i << " overlap";
+    }
+    EXPECT_EQ(readFile(confPath()), "third\n");
+}
+
+TEST(TunnelOperations, TwoQuickConnectsLeaveTheSecondConfigurationInstalled) {
+    Sandbox box;
+    EXPECT_EQ(connectPage("first\n"), "started");
+    EXPECT_EQ(connectPage("second\n"), "started");
+    EXPECT_EQ(takeEvents(2), (std::vector<Event>{ok("connect"), ok("connect")}));
+    auto calls = readCalls(box.log);
+    ASSERT_EQ(calls.size(), 4u);
+    for (size_t i = 1; i < calls.size(); ++i) EXPECT_GE(calls[i].start, calls[i - 1].end);
+    EXPECT_EQ(calls[3].args[0], "/installtunnelservice");
+    EXPECT_EQ(readFile(confPath()), "second\n");
+}

@@ -1,0 +1,100 @@
+// The file adapter against the real file system.
+#include <gtest/gtest.h>
+
+#include "platform/win32/files.h"
+#include "tests/win/tunnel/support.h"
+
+using namespace zelq;
+using namespace zelq::test;
+
+TEST(TempDir, DropsTheTrailingBackslashButKeepsADriveRoot) {
+    ScratchDir dir("tmp");
+    struct { const char* name; std::string tmp; std::string want; } cases[] = {
+        {"folder", dir.path(), dir.path()},
+        {"folder with trailing backslash", dir.path() + "\\", dir.path()},
+        {"drive root", "C:\\", "C:\\"},
+    };
+    for (auto& c : cases) {
+        EnvVar tmp("TMP", c.tmp), temp("TEMP", c.tmp);
+        EXPECT_EQ(files::tempDir(), c.want) << c.name;
+    }
+}
+
+TEST(WriteFile, CreatesOrEmptiesAndWritesEveryByte) {
+    ScratchDir dir("files");
+    std::string path = dir / "f.bin";
+    std::string bytes("\0\r\n\xff tail", 9);
+    ASSERT_TRUE(files::writeFile(path, std::string(100000, 'x')).has_value());
+    ASSERT_TRUE(files::writeFile(path, bytes).has_value());
+    EXPECT_EQ(readFile(path), bytes);
+    ASSERT_TRUE(files::writeFile(path, "").has_value());
+    EXPECT_EQ(readFile(path), "");
+}
+
+TEST(WriteFile, FailureToOpenNamesThePathAndTheSystemMessage) {
+    ScratchDir dir("files");
+    std::string path = dir / "missing\\f.bin";
+    Result<void> r = files::writeFile(path, "x");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), "open " + path + ": " + sys::systemMessage(r.error().code()));
+    EXPECT_EQ(r.error().code(), DWORD(ERROR_PATH_NOT_FOUND));
+}
+
+TEST(MakeDirs, CreatesMissingParentsAndAcceptsAnExistingFolder) {
+    ScratchDir dir("dirs");
+    std::string deep = dir / "a\\b\\c";
+    ASSERT_TRUE(files::makeDirs(deep).has_value());
+    EXPECT_TRUE(std::filesystem::is_directory(fsPath(deep)));
+    EXPECT_TRUE(files::makeDirs(deep).has_value());
+    EXPECT_TRUE(files::makeDirs(deep + "\\").has_value());
+}
+
+TEST(MakeDirs, AFileInTheWayGivesMkdirError) {
+    ScratchDir dir("dirs");
+    writeFile(dir / "file", "x");
+    std::string path = dir / "file\\sub";
+    Result<void> r = files::makeDirs(path);
+    ASSERT_FALSE(r.has_value());
+    // The first folder that cannot be made is named: here the file itself.
+    std::string blocked = dir / "file";
+    EXPECT_EQ(r.error().message(), "mkdir " + blocked + ": " + sys::systemMessage(r.error().code()));
+}
+
+TEST(RenameReplace, ReplacesTheTargetOrNamesBothPathsOnFailure) {
+    ScratchDir dir("rename");
+    std::string a = dir / "a", b = dir / "b";
+    writeFile(a, "new");
+    writeFile(b, "old");
+    ASSERT_TRUE(files::renameReplace(a, b).has_value());
+    EXPECT_EQ(readFile(b), "new");
+    EXPECT_FALSE(fileExists(a));
+    Result<void> r = files::renameReplace(a, b);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), "rename " + a + " " + b + ": " + sys::systemMessage(r.error().code()));
+}
+
+TEST(RemoveFile, RemovesAReadOnlyFileAndIgnoresAMissingOne) {
+    ScratchDir dir("remove");
+    std::string path = dir / "ro";
+    writeFile(path, "x");
+    SetFileAttributesW(sys::widen(path).c_str(), FILE_ATTRIBUTE_READONLY);
+    files::removeFile(path);
+    EXPECT_FALSE(fileExists(path));
+    files::removeFile(path);
+}
+
+TEST(Exists, FilesAndFoldersCountMissingDoesNot) {
+    ScratchDir dir("exists");
+    writeFile(dir / "f", "x");
+    EXPECT_TRUE(files::exists(dir / "f"));
+    EXPECT_TRUE(files::exists(dir.path()));
+    EXPECT_FALSE(files::exists(dir / "nothing"));
+    EXPECT_FALSE(files::exists(dir / "nothing\\deeper"));
+    EXPECT_FALSE(files::exists("bad\"name"));
+}
+
+TEST(ProgramPath, NamesTheRunningProgram) {
+    Result<std::string> p = files::programPath();
+    ASSERT_TRUE(p.has_value());
+    EXPECT_TRUE(p->ends_with("win.files.exe")) << *p;
+}

@@ -1,0 +1,228 @@
+// The command runner against real child processes.
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <shellapi.h>
+
+#include "platform/win32/process.h"
+#include "src/core/cmdline.h"
+#include "tests/win/tunnel/support.h"
+
+using namespace zelq;
+using namespace zelq::test;
+
+namespace {
+
+const std::string kChild = hostPath(ZELQ_RUN_CHILD);
+const std::string kFakeAwg = hostPath(ZELQ_FAKE_AWG);
+
+const std::vector<std::vector<std::string>> kQuotingCases = {
+    {"plain", "two words", "tab\there"},
+    {"", "empty items", ""},
+    {"a\"b", "\"", "\"\"", "say \"hi\""},
+    {"C:\\dir\\", "C:\\dir with space\\", "\\\\server\\share\\"},
+    {"a\\\"b", "a\\\\\"b", "end\\\\", "spaced end\\\\ "},
+    {"/installtunnelservice", "C:\\Users\\Jürgen Ö\\AppData\\Local\\ZELQ\\zelq.conf"},
+    {"\" /injected", "& calc.exe", "%PATH%", "^|<>"},
+};
+
+std::vector<std::string> argvOf(const std::string& line) {
+    int n = 0;
+    wchar_t** argv = CommandLineToArgvW(sys::widen(line).c_str(), &n);
+    std::vector<std::string> out;
+    for (int i = 1; i < n; ++i) out.push_back(sys::narrow(argv[i]));
+    LocalFree(argv);
+    return out;
+}
+
+std::vector<std::string> splitNul(const std::string& s) {
+    std::vector<std::string> out;
+    size_t i = 0;
+    for (size_t z; (z = s.find('\0', i)) != std::string::npos; i = z + 1) out.push_back(s.substr(i, z - i));
+    return out;
+}
+
+}  // namespace
+
+TEST(Run, QuotedCommandLineRoundTripsThroughCommandLineToArgvW) {
+    for (const auto& args : kQuotingCases) {
+        EXPECT_EQ(argvOf(commandLine("prog", args)), args) << commandLine("prog", args);
+    }
+}
+
+TEST(Run, ChildReceivesEachArgumentUnchanged) {
+    for (const auto& args : kQuotingCases) {
+        std::vector<std::string> all = {"args"};
+        all.insert(all.end(), args.begin(), args.end());
+        Ran ran = run(kChild, all);
+        ASSERT_FALSE(ran.error) << ran.error->message();
+        EXPECT_EQ(splitNul(ran.output), args);
+    }
+}
+
+TEST(Run, FullPathWithSpacesReachesTheChildQuotedAsGiven) {
+    ScratchDir dir("run");
+    std::string exe = dir / "Program Files\\child.exe";
+    copyFile(kChild, exe);
+    Ran ran = run(exe, {"cmdline"});
+    ASSERT_FALSE(ran.error) << ran.error->message();
+    EXPECT_EQ(ran.output, "\"" + exe + "\" cmdline");
+}
+
+TEST(Run, BothStreamsArriveInOneBufferAsWritten) {
+    Ran ran = run(kChild, {"interleave"});
+    ASSERT_FALSE(ran.error) << ran.error->message();
+    EXPECT_EQ(ran.output, "out1\nerr1\nout2\nerr2\nout3\nerr3\n");
+}
+
+TEST(Run, NonZeroExitCodesBecomeExitStatusTexts) {
+    struct { const char* name; std::vector<std::string> args; std::string error; std::string output; } cases[] = {
+        {"exit 2", {"exit", "2"}, "exit status 2", "bye"},
+        {"restart required", {"exit", "3010"}, "exit status 3010", "bye"},
+        {"large code in hex", {"exit", "65536"}, "exit status 0x10000", "bye"},
+        {"access violation", {"crash"}, "exit status 0xc0000005", ""},
+    };
+    for (auto& c : cases) {
+        Ran ran = run(kChild, c.args);
+        ASSERT_TRUE(ran.error) << c.name;
+        EXPECT_EQ(ran.error->message(), c.error) << c.name;
+        EXPECT_EQ(ran.output, c.output) << c.name;
+    }
+}
+
+TEST(Run, StandardInputIsEmpty) {
+    Ran ran = run(kChild, {"stdin"});
+    ASSERT_FALSE(ran.error) << ran.error->message();
+    EXPECT_EQ(ran.output, "0");
+}
+
+TEST(Run, ChildInheritsNoHandleButItsStandardOnes) {
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    HANDLE event = CreateEventW(&sa, TRUE, FALSE, nullptr);
+    ASSERT_NE(event, nullptr);
+    Ran ran = run(kChild, {"handle", std::to_string(reinterpret_cast<uintptr_t>(event))});
+    CloseHandle(event);
+    ASSERT_FALSE(ran.error) << ran.error->message();
+    EXPECT_EQ(ran.output, "closed");
+}
+
+TEST(Run, ChildGetsTheOwnEnvironmentWithSystemRootAdded) {
+    wchar_t windir[MAX_PATH + 1];
+    std::string want = sys::narrow(std::wstring(windir, GetSystemWindowsDirectoryW(windir, MAX_PATH + 1)));
+    EnvVar unset("SYSTEMROOT", std::nullopt);
+    EnvVar own("ZELQ_TEST_VALUE", "a value = with \"quotes\"");
+    Ran ran = run(kChild, {"env", "SYSTEMROOT"});
+    ASSERT_FALSE(ran.error) << ran.error->message();
+    EXPECT_EQ(ran.output, want);
+    ran = run(kChild, {"env", "ZELQ_TEST_VALUE"});
+    EXPECT_EQ(ran.output, "a value = with \"quotes\"");
+}
+
+TEST(Run, MissingProgramGivesForkExecWithTheSystemMessage) {
+    ScratchDir dir("run");
+    for (std::string path : {dir / "no-such.exe", dir / "no such folder\\prog.exe"}) {
+        Ran ran = run(path, {"x"});
+        ASSERT_TRUE(ran.error) << path;
+        ASSERT_NE(ran.error->code(), 0u);
+        EXPECT_EQ(ran.error->message(), "fork/exec " + path + ": " + sys::systemMessage(ran.error->code()));
+        EXPECT_EQ(ran.output, "");
+    }
+}
+
+TEST(Run, BareNameIsFoundThroughPathAndPathext) {
+    ScratchDir dir("path");
+    std::string empty = dir / "empty", folderNamedExe = dir / "folder", both = dir / "both", exeOnly = dir / "exe";
+    std::filesystem::create_directories(fsPath(empty));
+    std::filesystem::create_directories(fsPath(folderNamedExe + "\\zt.exe"));
+    std::filesystem::create_directories(fsPath(folderNamedExe + "\\zt.com"));
+    copyFile(kChild, both + "\\zt.com");
+    copyFile(kChild, both + "\\zt.exe");
+    copyFile(kChild, exeOnly + "\\zt.exe");
+    const std::string allDirs = empty + ";;" + folderNamedExe + ";" + both + ";" + exeOnly;
+    struct { const char* name; std::string path; std::optional<std::string> pathext; std::string want; } cases[] = {
+        {"first extension wins in the first folder that matches", allDirs, ".COM;.EXE", both + "\\zt.com"},
+        {"extension order follows PATHEXT", allDirs, ".EXE;.COM", both + "\\zt.exe"},
+        {"extensions without a dot, in any case", allDirs, ";EXE;;", both + "\\zt.exe"},
+        {"empty PATHEXT uses the usual list", allDirs, "", both + "\\zt.com"},
+        {"unset PATHEXT uses the usual list", allDirs, std::nullopt, both + "\\zt.com"},
+        {"folder order follows PATH", exeOnly + ";" + both, ".COM;.EXE", exeOnly + "\\zt.exe"},
+        {"quoted PATH entry", "\"" + exeOnly + "\"", ".EXE", exeOnly + "\\zt.exe"},
+    };
+    for (auto& c : cases) {
+        EnvVar path("PATH", c.path), pathext("PATHEXT", c.pathext);
+        Ran ran = run("zt", {"whoami"});
+        ASSERT_FALSE(ran.error) << c.name << ": " << ran.error->message();
+        EXPECT_TRUE(equalsNoCase(ran.output, c.want)) << c.name << ": ran " << ran.output;
+    }
+    EnvVar path("PATH", empty + ";" + folderNamedExe);
+    Ran ran = run("zt", {"whoami"});
+    ASSERT_TRUE(ran.error);
+    EXPECT_EQ(ran.error->message(), "exec: \"zt\": executable file not found in %PATH%");
+    EXPECT_EQ(ran.output, "");
+}
+
+TEST(Run, MsiexecInTheCurrentFolderNeverRuns) {
+    ScratchDir dir("dot");
+    std::string log = dir / "calls.log";
+    std::string here = dir / "cwd", elsewhere = dir / "elsewhere";
+    copyFile(kFakeAwg, here + "\\msiexec.exe");
+    copyFile(kFakeAwg, elsewhere + "\\msiexec.exe");
+    EnvVar logVar("ZELQ_FAKE_AWG_LOG", log);
+    CurrentDir cwd(here);
+    std::string system = sys::getEnv("PATH").value_or("");
+    const std::string refused = "exec: \"msiexec\": cannot run executable found relative to current directory";
+    const std::string notFound = "exec: \"msiexec\": executable file not found in %PATH%";
+    struct { const char* name; std::string path; bool noDefault; std::string error; } cases[] = {
+        {"only in the current folder", dir / "nothing-here", false, refused},
+        {"also in a PATH folder", elsewhere + ";" + system, false, refused},
+        {"through a relative PATH entry", ".", false, refused},
+        {"relative PATH entry with the current folder not searched", ".", true, refused},
+        {"current folder not searched", dir / "nothing-here", true, notFound},
+    };
+    for (auto& c : cases) {
+        EnvVar path("PATH", c.path);
+        EnvVar noDefault("NoDefaultCurrentDirectoryInExePath",
+                         c.noDefault ? std::optional<std::string>("1") : std::nullopt);
+        Ran ran = run("msiexec", {"/i", "x.msi", "/qn"});
+        ASSERT_TRUE(ran.error) << c.name;
+        EXPECT_EQ(ran.error->message(), c.error) << c.name;
+        EXPECT_EQ(ran.output, "") << c.name;
+    }
+    EXPECT_FALSE(fileExists(log)) << "a planted msiexec ran";
+}
+
+TEST(Run, CurrentFolderMatchThatIsThePathMatchRuns) {
+    ScratchDir dir("same");
+    std::string log = dir / "calls.log";
+    copyFile(kFakeAwg, dir / "tool.exe");
+    EnvVar logVar("ZELQ_FAKE_AWG_LOG", log);
+    EnvVar path("PATH", dir.path());
+    CurrentDir cwd(dir.path());
+    Ran ran = run("tool", {"hello"});
+    ASSERT_FALSE(ran.error) << ran.error->message();
+    auto calls = readCalls(log);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].commandLine, "tool hello");
+}
+
+TEST(StartDetached, StartsTheProgramAloneOnItsCommandLineAndDoesNotWait) {
+    ScratchDir dir("detached");
+    std::string exe = dir / "new build\\zelq.exe", log = dir / "calls.log";
+    copyFile(kFakeAwg, exe);
+    EnvVar logVar("ZELQ_FAKE_AWG_LOG", log);
+    // The child records its call only as it ends, well after startDetached returns.
+    EnvVar sleep("ZELQ_FAKE_AWG_SLEEP_MS", "3000");
+    ASSERT_TRUE(startDetached(exe).has_value());
+    EXPECT_FALSE(fileExists(log)) << "waited for the child";
+    ASSERT_TRUE(waitFor([&] { return !readCalls(log).empty(); }, std::chrono::seconds(20)));
+    auto calls = readCalls(log);
+    EXPECT_EQ(calls[0].commandLine, "\"" + exe + "\"");
+    EXPECT_TRUE(calls[0].args.empty());
+}
+
+TEST(StartDetached, MissingProgramGivesForkExec) {
+    ScratchDir dir("detached");
+    std::string exe = dir / "gone.exe";
+    Result<void> r = startDetached(exe);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), "fork/exec " + exe + ": " + sys::systemMessage(r.error().code()));
+}
