@@ -78,6 +78,7 @@ class LoaderTest(unittest.TestCase):
             ("machine install without its DLL skipped", [("HKLM", "stable", EMPTY), ("HKCU", "stable", USER)], USER),
             ("stable before beta", [("HKLM", "beta", MACHINE), ("HKCU", "stable", USER)], USER),
             ("beta when there is no stable", [("HKLM", "canary", USER), ("HKLM", "beta", MACHINE)], MACHINE),
+            ("64-bit registry view not read", [("HKLM64", "stable", MACHINE), ("HKCU", "stable", USER)], USER),
             ("relative folder ignored", [("HKLM", "stable", r"zelq-standin\120.0.0.0"), ("HKCU", "stable", USER)], USER),
         ]
         for name, registrations, want in cases:
