@@ -188,6 +188,19 @@ class WindowTest(unittest.TestCase):
         p.evaluated("nested B")
         p.evaluated("nested C")
 
+    def test_tasks_queued_during_a_move_or_size_loop_run_when_it_ends(self):
+        # Modal loops drop the wake-up message; the queue must not stall.
+        p = self.probe("--navigate", START)
+        p.ready()
+        p.call("sizeMoveLoop")
+        p.message(START, "nested")
+        self.assertEqual(p.all("executeScript", script="nested A"), [])
+        p.call("endSizeMoveLoop")
+        p.expect("sizeMoveLoopEnded")
+        p.evaluated("nested A")
+        p.evaluated("nested B")
+        p.evaluated("nested C")
+
     def test_closing_the_window_ends_the_loop_and_closes_the_browser(self):
         p = self.probe("--navigate", START)
         p.ready()
