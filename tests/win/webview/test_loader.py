@@ -7,6 +7,7 @@ registration back at the end."""
 import os
 import shutil
 import sys
+import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.environ["ZELQ_SOURCE_DIR"], "tests", "fixtures", "standin"))
@@ -53,12 +54,11 @@ class LoaderTest(unittest.TestCase):
 
     def scratch(self, name):
         """An empty folder of the prefix for this test: (Windows path, host path)."""
-        win = SCRATCH + "\\" + name
-        host = runtime.host_path(win)
-        shutil.rmtree(host, ignore_errors=True)
-        os.makedirs(host)
+        root = runtime.host_path(SCRATCH)
+        os.makedirs(root, exist_ok=True)
+        host = tempfile.mkdtemp(prefix=name + "-", dir=root)
         self.addCleanup(shutil.rmtree, host, True)
-        return win, host
+        return SCRATCH + "\\" + os.path.basename(host), host
 
     def start(self, program=PROBE, env=None, cwd=None):
         s = Standin()
