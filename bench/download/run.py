@@ -18,7 +18,7 @@ source = os.path.dirname(os.path.dirname(here))
 build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(source, "build", "win"))
 mib = int(sys.argv[2]) if len(sys.argv) > 2 else 50
 wine_dir = os.path.join(build, "wine")
-exe = os.path.join(build, "tests", "win", "http", "download_bench.exe")
+exe = os.path.join(build, "bench", "download", "download_bench.exe")
 runs = 3
 
 

@@ -83,14 +83,14 @@ using Handle = std::unique_ptr<void, HandleCloser>;
 
 Error failure(DWORD code) { return Error::withCode(systemMessage(code), code); }
 
-// Time limits. WinHTTP has no separate TLS handshake limit: the handshake's
-// writes fall under the send limit, and its reads under the receive limits,
-// which start at the handshake limit and are lifted once the request is
-// about to be sent (the handshake is over by then), so waiting for the
-// response and reading the body stay unbounded.
+// Time limits. Name resolution and the TCP connect get 30 s each. WinHTTP
+// has no separate TLS handshake limit: the handshake's writes fall under the
+// send limit (10 s, which also covers sending our small request), its reads
+// under the receive limits, which start at 10 s and are lifted once the
+// request is about to be sent (the handshake is over by then), so waiting
+// for the answer and reading the body stay unbounded.
 constexpr int connectLimitMs = 30'000;
 constexpr int handshakeLimitMs = 10'000;
-constexpr DWORD unbounded = 0;
 
 constexpr int maxRequests = 10;
 
@@ -215,6 +215,13 @@ std::optional<std::string> header(HINTERNET request, DWORD info) {
     return sys::narrow(value);
 }
 
+// From here on the wait for the answer and the body reads are unbounded.
+void unboundReceive(HINTERNET request) {
+    api().setTimeouts(request, connectLimitMs, connectLimitMs, handshakeLimitMs, 0);  // 0: no limit
+    DWORD none = INFINITE;
+    api().setOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &none, sizeof none);
+}
+
 // What the status callback saw of one request.
 struct Watch {
     DWORD secureFailure = 0;  // WINHTTP_CALLBACK_STATUS_FLAG_* of a rejected certificate
@@ -226,11 +233,8 @@ void CALLBACK onStatus(HINTERNET handle, DWORD_PTR context, DWORD status, void* 
     if (status == WINHTTP_CALLBACK_STATUS_SECURE_FAILURE && info && infoLength >= sizeof(DWORD)) {
         watch->secureFailure = *static_cast<DWORD*>(info);
     } else if (status == WINHTTP_CALLBACK_STATUS_SENDING_REQUEST) {
-        // Connected (and the TLS handshake done): from here on the wait for
-        // the answer and the body reads are unbounded.
-        DWORD none = unbounded;
-        api().setOption(handle, WINHTTP_OPTION_RECEIVE_TIMEOUT, &none, sizeof none);
-        api().setOption(handle, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &none, sizeof none);
+        // Connected, and the TLS handshake is over.
+        unboundReceive(handle);
     }
 }
 
@@ -405,6 +409,9 @@ Result<Hop> send(const Url& url, const std::optional<std::string>& referer) {
         if (status != HTTP_STATUS_PROXY_AUTH_REQ || !https || !proxied || !proxy->user || retried) break;
         if (!setProxyCredentials()) break;
     }
+    // In case the callback could not lift the limits, the body reads at least
+    // are unbounded.
+    unboundReceive(req);
     // The callback's context lives on this stack frame only.
     a.setStatusCallback(req, nullptr, 0, 0);
     DWORD_PTR none = 0;

@@ -1,4 +1,5 @@
-#include <windows.h>
+#include <chrono>
+#include <thread>
 
 #include "platform/win32/files.h"
 #include "platform/win32/process.h"
@@ -12,7 +13,7 @@ namespace {
 constexpr std::string_view kPackageResource = "ZELQ_CLIENT_MSI";
 constexpr std::string_view kPackageFile = "amneziawg-amd64-2.0.0.msi";
 constexpr int kPresenceChecks = 40;
-constexpr DWORD kCheckPauseMs = 1000;
+constexpr std::chrono::seconds kCheckPause{1};
 
 }  // namespace
 
@@ -30,7 +31,7 @@ Result<void> ensureClient() {
     // msiexec may hand the work to its service and return before the files are in place.
     for (int i = 0; i < kPresenceChecks; ++i) {
         if (files::exists(awgExe())) return {};
-        Sleep(kCheckPauseMs);
+        std::this_thread::sleep_for(kCheckPause);
     }
     return fail("AmneziaWG client did not finish installing");
 }

@@ -1,21 +1,34 @@
 #pragma once
 // Self-update: download a new build, verify its signer, swap the program file
 // and restart.
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include "src/core/error.h"
+#include "zelq/build_settings.h"
 
 namespace zelq {
 
+struct UpdateOptions {
+    // Subject common name the download must be signed by.
+    std::string_view signer = updateSigner;
+    // Runs once the running file has been moved aside, before the new one is
+    // moved in; an error it returns counts as a failed move. Lets tests reach
+    // the undo path; empty in the program.
+    std::function<Result<void>()> betweenRenames;
+};
+
 // Returns only on failure; on success the process ends with status 0.
-Result<void> selfUpdate(std::string_view address);
+// A call while another update runs fails with "update already in progress".
+Result<void> selfUpdate(std::string_view address, const UpdateOptions& options = {});
 
 // Page handler: starts the update on a background task (a second one while
 // one runs is refused with an error event); answers "started".
 std::string updatePage(std::string address);
 
-// Called on the way out of the process: returns once no swap is half done.
+// Called on the way out of the process: returns once no swap is half done,
+// and keeps any later swap from beginning.
 void waitForSwap();
 
 }  // namespace zelq

@@ -26,6 +26,7 @@ std::string env(const char* name) {
 }
 
 std::string httpBase, httpsBase, untrustedBase, wrongNameBase, httpPort;
+bool tunnelRun = false;
 
 std::string pattern(size_t n) {
     std::string s(n, '\0');
@@ -94,7 +95,11 @@ public:
         // (Names of environment variables are case-insensitive on Windows.)
         SetEnvironmentVariableW(L"HTTP_PROXY", sys::widen("http://proxyuser:proxypw@localhost:" + httpPort).c_str());
         SetEnvironmentVariableW(L"NO_PROXY", L"excluded.invalid, .skipped.invalid");
-        SetEnvironmentVariableW(L"HTTPS_PROXY", L"bad proxy");
+        // The tunnel run has an https proxy; the others an unparsable value.
+        tunnelRun = !env("ZELQ_TEST_TUNNEL").empty();
+        SetEnvironmentVariableW(L"HTTPS_PROXY",
+                                tunnelRun ? sys::widen("http://proxyuser:proxypw@localhost:" + httpPort).c_str()
+                                          : L"bad proxy");
 
         std::ifstream f(env("ZELQ_TEST_CA_DER"), std::ios::binary);
         std::vector<BYTE> der((std::istreambuf_iterator<char>(f)), {});
@@ -330,6 +335,28 @@ TEST(HttpGet, SilentTlsServerFailsAfterTheHandshakeLimit) {
     WSACleanup();
     ASSERT_FALSE(r) << "a silent server answered";
     EXPECT_TRUE(r.error().message().starts_with("Get \"" + address + "\": ")) << r.error().message();
+}
+
+// Runs as win.http.tunnel. Credentials for the tunnel go out when the proxy
+// asks (407); Wine's WinHTTP does not answer a 407 to CONNECT (it goes on to
+// the TLS handshake), so this proxy does not ask and they are not required.
+TEST(HttpsProxy, HttpsGoesThroughATunnelOfTheEnvironmentProxy) {
+    if (!tunnelRun) GTEST_SKIP() << "runs in the tunnel run only";
+    auto [status, echo] = fetch("https://zelq.invalid/echo-headers");
+    EXPECT_EQ(status, 200);
+    // Wine names the whole address inside the tunnel too.
+    EXPECT_TRUE(field(echo, "target").ends_with("/echo-headers")) << echo;
+    auto [s2, connect] = fetch(httpBase + "/last-connect");
+    EXPECT_EQ(field(connect, "target"), "zelq.invalid:443");
+    std::string auth = field(connect, "proxy-authorization");
+    if (auth != "<absent>") {
+        EXPECT_EQ(auth, "Basic cHJveHl1c2VyOnByb3h5cHc=");
+    }
+    // Loopback stays direct: no new tunnel.
+    auto [s3, direct] = fetch(httpsBase + "/echo-headers");
+    EXPECT_EQ(s3, 200);
+    auto [s4, again] = fetch(httpBase + "/last-connect");
+    EXPECT_EQ(again, connect);
 }
 
 }  // namespace

@@ -1,0 +1,76 @@
+#include "platform/win32/download.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "platform/win32/files.h"
+#include "platform/win32/handle.h"
+#include "platform/win32/sys.h"
+#include "platform/win32/trust.h"
+
+namespace zelq::download {
+
+struct Held {
+    sys::Handle handle;
+    std::string path;
+};
+
+void HeldCloser::operator()(Held* held) const { delete held; }
+
+Result<File> create(std::string_view path) {
+    std::wstring wpath = sys::widen(path);
+    // Readers are welcome; writers and deleters are not, and renaming counts
+    // as deleting. DELETE on our own handle is what lets us rename it later
+    // without ever closing it. No security attributes: not inherited.
+    HANDLE h = CreateFileW(wpath.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
+                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return fail(sys::opError("open", path, GetLastError()));
+    return File(new Held{sys::Handle(h), std::string(path)});
+}
+
+Result<void> write(File& file, std::span<const char> bytes) {
+    while (!bytes.empty()) {
+        DWORD n = 0;
+        DWORD want = bytes.size() > 0x40000000 ? 0x40000000 : DWORD(bytes.size());
+        if (!WriteFile(file->handle.get(), bytes.data(), want, &n, nullptr))
+            return fail(sys::opError("write", file->path, GetLastError()));
+        if (n == 0) return fail(sys::opError("write", file->path, ERROR_WRITE_FAULT));
+        bytes = bytes.subspan(n);
+    }
+    return {};
+}
+
+Result<void> checkSigner(File& file, std::string_view signer) {
+    return trust::checkSigner(file->handle.get(), file->path, signer);
+}
+
+Result<void> moveTo(File& file, std::string_view target) {
+    // A rename through the handle we hold: a rename by path would have to
+    // open the file again, which our own sharing forbids.
+    std::wstring wtarget = sys::widen(target);
+    std::size_t nameBytes = wtarget.size() * sizeof(wchar_t);
+    std::vector<unsigned char> buf(sizeof(FILE_RENAME_INFO) + nameBytes);
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buf.data());
+    info->ReplaceIfExists = TRUE;
+    info->RootDirectory = nullptr;
+    info->FileNameLength = DWORD(nameBytes);
+    std::copy(wtarget.begin(), wtarget.end(), info->FileName);  // the buffer holds the terminating zero too
+    if (!SetFileInformationByHandle(file->handle.get(), FileRenameInfo, info, DWORD(buf.size())))
+        return fail(sys::renameError(file->path, target, GetLastError()));
+    file.reset();
+    return {};
+}
+
+void discard(File& file) {
+    if (!file) return;
+    FILE_DISPOSITION_INFO gone{TRUE};
+    bool marked = SetFileInformationByHandle(file->handle.get(), FileDispositionInfo, &gone, sizeof gone);
+    std::string path = file->path;
+    file.reset();
+    if (!marked) files::removeFile(path);
+}
+
+}  // namespace zelq::download

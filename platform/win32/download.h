@@ -1,0 +1,34 @@
+#pragma once
+// The file an update downloads into. It stays open from creation until it is
+// moved into place or thrown away, and while it is open no other process may
+// write, rename or delete it: the bytes that were verified are the bytes that
+// end up at the program path.
+#include <memory>
+#include <span>
+#include <string_view>
+
+#include "src/core/error.h"
+
+namespace zelq::download {
+
+struct Held;  // the open file; closed when its owner goes
+struct HeldCloser { void operator()(Held*) const; };
+using File = std::unique_ptr<Held, HeldCloser>;
+
+// Create the file, or empty it when it exists; "open PATH: msg".
+Result<File> create(std::string_view path);
+
+// Append bytes; "write PATH: msg".
+Result<void> write(File& file, std::span<const char> bytes);
+
+// The signature check of the file as written (see trust.h).
+Result<void> checkSigner(File& file, std::string_view signer);
+
+// Rename the held file to `target`, replacing a file there, then close it;
+// "rename PATH TARGET: msg".
+Result<void> moveTo(File& file, std::string_view target);
+
+// Delete the file and close it; best effort.
+void discard(File& file);
+
+}  // namespace zelq::download

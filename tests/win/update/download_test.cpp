@@ -1,0 +1,117 @@
+#include "platform/win32/download.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+
+#include "platform/win32/sys.h"
+
+namespace {
+
+using zelq::sys::widen;
+
+struct Folder {
+    std::string path;
+    Folder() {
+        wchar_t tmp[MAX_PATH + 1];
+        GetTempPathW(MAX_PATH + 1, tmp);
+        path = zelq::sys::narrow(tmp) + "zelq-download-" + std::to_string(GetCurrentProcessId());
+        CreateDirectoryW(widen(path).c_str(), nullptr);
+    }
+    ~Folder() {
+        for (const char* name : {"a.new", "a.exe", "b"}) DeleteFileW(widen(path + "\\" + name).c_str());
+        RemoveDirectoryW(widen(path).c_str());
+    }
+    std::string at(const char* name) const { return path + "\\" + name; }
+};
+
+std::string contents(const std::string& path) {
+    HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return "<missing>";
+    std::string s(1 << 16, '\0');
+    DWORD n = 0;
+    ReadFile(h, s.data(), DWORD(s.size()), &n, nullptr);
+    CloseHandle(h);
+    return s.substr(0, n);
+}
+
+bool exists(const std::string& path) { return GetFileAttributesW(widen(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+TEST(Download, HeldFileCanBeReadButNotWrittenRenamedOrDeletedByOthers) {
+    Folder dir;
+    auto file = zelq::download::create(dir.at("a.new"));
+    ASSERT_TRUE(file) << file.error().message();
+    ASSERT_TRUE(zelq::download::write(*file, std::string_view("payload")));
+
+    HANDLE reader = CreateFileW(widen(dir.at("a.new")).c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_NE(reader, INVALID_HANDLE_VALUE);
+    CloseHandle(reader);
+    HANDLE writer = CreateFileW(widen(dir.at("a.new")).c_str(), GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_EQ(writer, INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(DeleteFileW(widen(dir.at("a.new")).c_str()));
+    EXPECT_FALSE(MoveFileExW(widen(dir.at("a.new")).c_str(), widen(dir.at("b")).c_str(), 0));
+    EXPECT_EQ(contents(dir.at("a.new")), "payload");
+}
+
+TEST(Download, MoveReplacesTheTargetWithTheHeldFile) {
+    Folder dir;
+    {
+        auto old = zelq::download::create(dir.at("a.exe"));
+        ASSERT_TRUE(old && zelq::download::write(*old, std::string_view("old")));
+    }
+    auto file = zelq::download::create(dir.at("a.new"));
+    ASSERT_TRUE(file && zelq::download::write(*file, std::string_view("new build")));
+    auto moved = zelq::download::moveTo(*file, dir.at("a.exe"));
+    ASSERT_TRUE(moved) << moved.error().message();
+    EXPECT_FALSE(*file) << "closed once moved";
+    EXPECT_FALSE(exists(dir.at("a.new")));
+    EXPECT_EQ(contents(dir.at("a.exe")), "new build");
+}
+
+TEST(Download, FailedMoveNamesBothPathsAndKeepsTheFile) {
+    Folder dir;
+    CreateDirectoryW(widen(dir.at("b")).c_str(), nullptr);  // a folder cannot be replaced by a file
+    auto file = zelq::download::create(dir.at("a.new"));
+    ASSERT_TRUE(file);
+    auto moved = zelq::download::moveTo(*file, dir.at("b"));
+    ASSERT_FALSE(moved);
+    std::string start = "rename " + dir.at("a.new") + " " + dir.at("b") + ": ";
+    EXPECT_EQ(moved.error().message(), start + zelq::sys::systemMessage(moved.error().code()));
+    file->reset();
+    EXPECT_TRUE(exists(dir.at("a.new")));
+    RemoveDirectoryW(widen(dir.at("b")).c_str());
+}
+
+TEST(Download, DiscardDeletesTheFile) {
+    Folder dir;
+    auto file = zelq::download::create(dir.at("a.new"));
+    ASSERT_TRUE(file && zelq::download::write(*file, std::string_view("rejected")));
+    zelq::download::discard(*file);
+    EXPECT_FALSE(exists(dir.at("a.new")));
+}
+
+TEST(Download, CreateEmptiesAnEarlierFile) {
+    Folder dir;
+    {
+        auto first = zelq::download::create(dir.at("a.new"));
+        ASSERT_TRUE(first && zelq::download::write(*first, std::string_view("a longer earlier partial file")));
+    }
+    auto again = zelq::download::create(dir.at("a.new"));
+    ASSERT_TRUE(again && zelq::download::write(*again, std::string_view("short")));
+    again->reset();
+    EXPECT_EQ(contents(dir.at("a.new")), "short");
+}
+
+TEST(Download, CreateInAMissingFolderGivesTheOpenError) {
+    Folder dir;
+    std::string path = dir.at("missing\\a.new");
+    auto file = zelq::download::create(path);
+    ASSERT_FALSE(file);
+    EXPECT_EQ(file.error().message(), "open " + path + ": " + zelq::sys::systemMessage(ERROR_PATH_NOT_FOUND));
+}
+
+}  // namespace

@@ -1,0 +1,125 @@
+// Drives the update from the command line so a test can watch a real process
+// swap itself. Prints what it sees, one tab-separated line each:
+//   error <message> [<system text>]       selfUpdate failed; the system's text
+//                                         for the error's code when it has one
+//   answer <text> / event <op> <status> <error>   page handler and its events
+//   run ADDRESS [SIGNER]   selfUpdate; on success the process ends with 0
+//   page ADDRESS... ["wait" ADDRESS...]   page handler calls; "wait" waits for
+//                          the events of the calls before it
+//   undo ADDRESS           the move-in of the new file fails after the running
+//                          file was moved aside
+//   closing ADDRESS        the window closes (waitForSwap) mid-swap
+//   time ADDRESS           selfUpdate of an unsigned file, timed: prints
+//                          "seconds <s>" (download and check, for bench/update)
+#include <windows.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/win32/files.h"
+#include "platform/win32/sys.h"
+#include "src/shell/bridge.h"
+#include "src/update/update.h"
+
+namespace {
+
+std::mutex mu;
+std::condition_variable changed;
+int events = 0;
+
+void say(const std::string& line) {
+    std::lock_guard lock(mu);
+    std::fputs((line + "\n").c_str(), stdout);
+    std::fflush(stdout);
+}
+
+bool present(const std::string& path) {
+    return GetFileAttributesW(zelq::sys::widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+int reportError(const zelq::Result<void>& r) {
+    if (r) return 0;
+    unsigned long code = r.error().code();
+    say("error\t" + r.error().message() + (code ? "\t" + zelq::sys::systemMessage(code) : ""));
+    return 1;
+}
+
+}  // namespace
+
+// The shell's channel, as the update sees it: events go to standard output.
+namespace zelq {
+void emitEvent(const Event& e) {
+    auto field = [&](const char* k) { auto it = e.find(k); return it == e.end() ? std::string() : it->second; };
+    say("event\t" + field("op") + "\t" + field("status") + "\t" + field("error"));
+    std::lock_guard lock(mu);
+    ++events;
+    changed.notify_all();
+}
+void startTask(std::function<void()> work) { std::thread(std::move(work)).detach(); }
+}  // namespace zelq
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() < 2) return 2;
+    const std::string& mode = args[0];
+
+    if (mode == "run") {
+        zelq::UpdateOptions options;
+        if (args.size() > 2) options.signer = args[2];
+        return reportError(zelq::selfUpdate(args[1], options));
+    }
+    if (mode == "page") {
+        int calls = 0;
+        auto waitForEvents = [&] {
+            std::unique_lock lock(mu);
+            return changed.wait_for(lock, std::chrono::seconds(60), [&] { return events >= calls; });
+        };
+        for (std::size_t i = 1; i < args.size(); ++i) {
+            if (args[i] == "wait") {
+                if (!waitForEvents()) return 3;
+                continue;
+            }
+            ++calls;
+            say("answer\t" + zelq::updatePage(args[i]));
+        }
+        return waitForEvents() ? 0 : 3;
+    }
+    if (mode == "undo") {
+        zelq::UpdateOptions options;
+        options.betweenRenames = [] { return zelq::Result<void>(zelq::fail("move-in refused by the test")); };
+        return reportError(zelq::selfUpdate(args[1], options));
+    }
+    if (mode == "closing") {
+        // The window closes while the running file is moved aside: the way out
+        // must wait until the program path holds a file again.
+        std::string program = zelq::files::programPath().value();
+        std::thread closer;
+        zelq::UpdateOptions options;
+        options.betweenRenames = [&] {
+            closer = std::thread([&] {
+                zelq::waitForSwap();
+                say(std::string("after waitForSwap\t") + (present(program) ? "program present" : "program missing"));
+            });
+            Sleep(500);  // give the closer every chance to get through too early
+            return zelq::Result<void>(zelq::fail("move-in refused by the test"));
+        };
+        int code = reportError(zelq::selfUpdate(args[1], options));
+        closer.join();
+        return code;
+    }
+    if (mode == "time") {
+        LARGE_INTEGER freq, start, end;
+        QueryPerformanceFrequency(&freq);
+        QueryPerformanceCounter(&start);
+        auto r = zelq::selfUpdate(args[1]);
+        QueryPerformanceCounter(&end);
+        say("seconds\t" + std::to_string(double(end.QuadPart - start.QuadPart) / double(freq.QuadPart)));
+        return reportError(r);
+    }
+    return 2;
+}

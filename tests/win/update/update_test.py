@@ -1,0 +1,215 @@
+"""Whole updates under Wine: a copy of the runner program, in a folder of its
+own, downloads from a local server and swaps itself.
+
+Usage: update_test.py RUNNER_EXE BUILDS_DIR   (run by ctest, which sets
+ZELQ_WINE_DIR and ZELQ_SOURCE_DIR)
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+SOURCE = os.environ["ZELQ_SOURCE_DIR"]
+WINE_DIR = os.environ["ZELQ_WINE_DIR"]
+RUNNER, BUILDS = sys.argv[1], sys.argv[2]
+sys.path.insert(0, os.path.join(SOURCE, "tests", "fixtures", "update"))
+from server import UpdateServer  # noqa: E402
+
+
+def win(path):
+    return "Z:" + path.replace("/", "\\")
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def build(name):
+    return read(os.path.join(BUILDS, name))
+
+
+class Outcome:
+    def __init__(self, proc):
+        self.code = proc.returncode
+        self.stdout = proc.stdout
+        lines = [l.rstrip("\r").split("\t") for l in proc.stdout.splitlines()]
+        self.errors = [l[1] for l in lines if l[0] == "error"]
+        # The system's own text for each error's code, as the runner's
+        # FormatMessageW gives it.
+        self.system = [l[2] if len(l) > 2 else None for l in lines if l[0] == "error"]
+        self.answers = [l[1] for l in lines if l[0] == "answer"]
+        self.events = [tuple(l[1:]) for l in lines if l[0] == "event"]
+        self.lines = lines
+
+
+class App:
+    """The runner installed as "zelq.exe" in a fresh folder whose name holds a
+    space, so the restart has to quote the path."""
+
+    def __init__(self, test):
+        self.dir = tempfile.mkdtemp(prefix="zelq update ")
+        test.addCleanup(shutil.rmtree, self.dir, True)
+        self.exe = os.path.join(self.dir, "zelq.exe")
+        shutil.copyfile(RUNNER, self.exe)
+        self.original = read(self.exe)
+        self.new = self.exe + ".new"
+        self.old = self.exe + ".old"
+        self.marker = os.path.join(self.dir, "marker.txt")
+
+    def run(self, *args):
+        env = dict(os.environ, ZELQ_TEST_MARKER=win(self.marker))
+        proc = subprocess.run([os.path.join(SOURCE, "tests", "wine", "run"), WINE_DIR, self.exe, *args],
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, env=env, timeout=120)
+        return Outcome(proc)
+
+    def starts(self):
+        """Lines the new build has left in the marker file."""
+        return read(self.marker).decode().splitlines() if os.path.exists(self.marker) else []
+
+
+def wait_until(check, seconds=20):
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        if check():
+            return True
+        time.sleep(0.05)
+    return check()
+
+
+class Update(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.server = UpdateServer(BUILDS)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.close()
+
+    def url(self, path):
+        return self.server.url(path)
+
+    def assertUntouched(self, app):
+        self.assertEqual(read(app.exe), app.original, "the program file changed")
+        self.assertFalse(os.path.exists(app.old), "a .old file appeared")
+        self.assertEqual(app.starts(), [], "a new build started")
+
+    def test_signed_build_is_swapped_in_started_and_the_old_process_exits_0(self):
+        # Called directly, and through the page handler, which answers
+        # "started" and sends no event for a successful update.
+        for mode, answers in (("run", []), ("page", ["started"])):
+            with self.subTest(mode):
+                app = App(self)
+                out = app.run(mode, self.url("/file/signed.exe"))
+                self.assertEqual(out.code, 0, out.stdout)
+                self.assertEqual((out.answers, out.events, out.errors), (answers, [], []), out.stdout)
+                self.assertEqual(read(app.exe), build("signed.exe"))
+                self.assertFalse(os.path.exists(app.new))
+                self.assertTrue(wait_until(lambda: len(app.starts()) == 1), "the new build did not start")
+                # The running file went to ".old"; the new build may already
+                # have deleted it if the old process had ended before it started.
+                if os.path.exists(app.old):
+                    self.assertEqual(read(app.old), app.original)
+                # A later start deletes the ".old" file.
+                with open(app.old, "wb") as f:
+                    f.write(app.original)
+                app.run()
+                self.assertFalse(os.path.exists(app.old))
+                self.assertEqual(len(app.starts()), 2)
+
+    def test_404_reports_the_status_and_creates_no_new_file(self):
+        for earlier in (None, b"partial from an earlier update"):
+            with self.subTest(earlier_new_file=earlier is not None):
+                app = App(self)
+                if earlier:
+                    with open(app.new, "wb") as f:
+                        f.write(earlier)
+                out = app.run("run", self.url("/missing"))
+                self.assertEqual((out.code, out.errors), (1, ["download status 404"]), out.stdout)
+                if earlier:
+                    self.assertEqual(read(app.new), earlier)
+                else:
+                    self.assertFalse(os.path.exists(app.new))
+                self.assertUntouched(app)
+
+    def test_body_cut_short_reports_the_read_error_and_leaves_the_partial_file(self):
+        app = App(self)
+        out = app.run("run", self.url("/short/signed.exe"))
+        self.assertEqual(out.code, 1, out.stdout)
+        self.assertEqual(len(out.errors), 1, out.stdout)
+        self.assertNotIn("verification", out.errors[0])
+        whole = build("signed.exe")
+        self.assertEqual(read(app.new), whole[:len(whole) // 2])
+        self.assertUntouched(app)
+
+    def test_builds_that_fail_verification_are_deleted_and_change_nothing(self):
+        for name in ("unsigned.exe", "tampered.exe", "wrong-signer.exe", "untrusted.exe"):
+            with self.subTest(build=name):
+                app = App(self)
+                out = app.run("run", self.url("/file/" + name))
+                self.assertEqual(out.code, 1, out.stdout)
+                self.assertEqual(len(out.errors), 1, out.stdout)
+                self.assertIn("failed verification", out.errors[0])
+                self.assertFalse(os.path.exists(app.new))
+                self.assertUntouched(app)
+
+    def test_bad_addresses_fail_at_once_with_an_error_event_after_started(self):
+        cases = [("unsupported scheme", "ftp://127.0.0.1/zelq.exe", 'Get "ftp://127.0.0.1/zelq.exe": '),
+                 ("malformed", "http://[::1", 'parse "http://[::1": ')]
+        for name, address, start in cases:
+            with self.subTest(name):
+                app = App(self)
+                out = app.run("page", address)
+                self.assertEqual(out.code, 0, out.stdout)
+                self.assertEqual(out.answers, ["started"])
+                self.assertEqual(len(out.events), 1, out.stdout)
+                op, status, error = out.events[0]
+                self.assertEqual((op, status), ("update", "error"))
+                self.assertTrue(error.startswith(start), error)
+                self.assertFalse(os.path.exists(app.new))
+                self.assertUntouched(app)
+
+    def test_running_file_that_cannot_be_moved_aside_is_reported_and_kept(self):
+        app = App(self)
+        # A folder that is not empty at the ".old" name can neither be deleted
+        # nor replaced by a file.
+        os.makedirs(os.path.join(app.old, "in the way"))
+        out = app.run("run", self.url("/file/signed.exe"))
+        self.assertEqual(out.code, 1, out.stdout)
+        self.assertEqual(len(out.errors), 1, out.stdout)
+        self.assertIsNotNone(out.system[0], out.stdout)
+        self.assertEqual(out.errors[0], f"rename running exe: rename {win(app.exe)} {win(app.old)}: {out.system[0]}")
+        self.assertEqual(read(app.exe), app.original)
+        self.assertEqual(app.starts(), [])
+
+    def test_failed_move_in_renames_the_running_file_back(self):
+        app = App(self)
+        out = app.run("undo", self.url("/file/signed.exe"))
+        self.assertEqual((out.code, out.errors), (1, ["move-in refused by the test"]), out.stdout)
+        self.assertEqual(read(app.new), build("signed.exe"))
+        self.assertUntouched(app)
+
+    def test_closing_during_the_swap_waits_until_the_program_path_holds_a_file(self):
+        app = App(self)
+        out = app.run("closing", self.url("/file/signed.exe"))
+        self.assertIn(["after waitForSwap", "program present"], out.lines, out.stdout)
+        self.assertUntouched(app)
+
+    def test_second_update_while_one_runs_is_refused_and_a_later_one_runs(self):
+        app = App(self)
+        out = app.run("page", self.url("/hold/signed.exe"), self.url("/file/signed.exe"), "wait",
+                      self.url("/missing"))
+        self.assertEqual(out.code, 0, out.stdout)
+        self.assertEqual(out.answers, ["started"] * 3)
+        errors = [e[2] for e in out.events]
+        self.assertEqual(len(errors), 3, out.stdout)
+        self.assertEqual(errors.count("update already in progress"), 1, out.stdout)
+        self.assertEqual(errors[-1], "download status 404")
+        self.assertUntouched(app)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0], "-v"])
