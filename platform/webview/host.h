@@ -9,7 +9,7 @@
 
 namespace zelq::webview {
 
-struct View;  // owned by the main thread until destroy()
+struct View;  // made by create(); closed by destroy()
 
 // First thing the entry calls, before any other DLL can load: DLLs come from
 // the system folder (or an absolute path) only, never from the current folder
@@ -34,8 +34,8 @@ void setTitle(View* view, std::string_view title);
 // Client area width x height; the window stays freely resizable.
 void setSize(View* view, int width, int height);
 
-// Script run in every document before its own scripts; waits for the
-// browser to accept it.
+// Script run in every document before its own scripts; waits (running the
+// message loop) until the browser has accepted it.
 Result<void> addScriptOnDocumentCreated(View* view, std::string_view script);
 
 // Messages the page posts with chrome.webview.postMessage: the posting
@@ -47,11 +47,15 @@ void navigate(View* view, std::string_view address);
 // Main thread only; the result is not read.
 void evaluate(View* view, std::string_view script);
 
-// Any thread: queue a task for the main thread and wake it (WM_APP).
+// Any thread: queue a task for the main thread and wake it (WM_APP). The
+// loop takes the whole queue on each wake-up and runs it in order; tasks that
+// tasks queue run on a later wake-up. After destroy() tasks are dropped.
 void dispatch(View* view, std::function<void()> task);
 
 // The message loop; returns when the window has been closed.
 void run(View* view);
+// Closes the browser and the window if still open. The view stays valid for
+// dispatch() from threads still running until the process ends.
 void destroy(View* view);
 
 }  // namespace zelq::webview

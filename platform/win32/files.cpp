@@ -84,6 +84,28 @@ Result<void> writeFile(std::string_view path, std::string_view bytes) {
     return {};
 }
 
+Result<Held> holdIfUnchanged(std::string_view path, std::string_view bytes) {
+    std::wstring w = sys::widen(path);
+    // Sharing read only: from here on nobody can open it for writing or delete it.
+    HANDLE raw = CreateFileW(w.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (raw == INVALID_HANDLE_VALUE) return fail(sys::opError("open", path, GetLastError()));
+    Held held{std::shared_ptr<void>(raw, [](void* h) { CloseHandle(h); })};
+    std::string buf(64 * 1024, '\0');
+    std::string_view want = bytes;
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(raw, buf.data(), DWORD(buf.size()), &got, nullptr))
+            return fail(sys::opError("read", path, GetLastError()));
+        if (got == 0) break;
+        if (got > want.size() || std::string_view(buf.data(), got) != want.substr(0, got))
+            return fail("open " + std::string(path) + ": file changed after it was written");
+        want.remove_prefix(got);
+    }
+    if (!want.empty()) return fail("open " + std::string(path) + ": file changed after it was written");
+    return held;
+}
+
 Result<void> makeDirs(std::string_view path) { return makeDirsW(sys::widen(path), path); }
 
 Result<void> renameReplace(std::string_view from, std::string_view to) {

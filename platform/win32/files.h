@@ -2,6 +2,7 @@
 // File-system adapter. Paths are UTF-8 Windows paths; errors carry the
 // system's message in the shapes "open PATH: msg", "mkdir PATH: msg",
 // "rename OLD NEW: msg".
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,18 @@ bool exists(std::string_view path);
 
 // Create or empty the file and write all bytes; "open"/"write"/"close" errors.
 Result<void> writeFile(std::string_view path, std::string_view bytes);
+
+// A file kept open so that, while the holder lives, others may read it but
+// not write, replace or delete it.
+struct Held {
+    std::shared_ptr<void> handle;
+};
+
+// Read back a file just written and hold it, if and only if it still holds
+// exactly these bytes: what the caller checked is then what the next reader
+// (an installer running with our rights, say) gets. "open"/"read" errors;
+// different content is an error too.
+Result<Held> holdIfUnchanged(std::string_view path, std::string_view bytes);
 
 // Create the folder and any missing parents; an existing folder is fine.
 Result<void> makeDirs(std::string_view path);

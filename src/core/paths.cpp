@@ -72,7 +72,7 @@ std::string cleanPath(std::string_view path) {
         out += elems[k];
     }
     // Everything cancelled out in a relative path without a drive: the current folder.
-    if (out.empty()) out = ".";
+    if (out.empty()) out.push_back('.');
     return out;
 }
 

@@ -1,4 +1,5 @@
-#include <windows.h>
+#include <chrono>
+#include <thread>
 
 #include "platform/win32/files.h"
 #include "platform/win32/process.h"
@@ -12,7 +13,7 @@ namespace {
 constexpr std::string_view kPackageResource = "ZELQ_CLIENT_MSI";
 constexpr std::string_view kPackageFile = "amneziawg-amd64-2.0.0.msi";
 constexpr int kPresenceChecks = 40;
-constexpr DWORD kCheckPauseMs = 1000;
+constexpr std::chrono::seconds kCheckPause{1};
 
 }  // namespace
 
@@ -22,6 +23,11 @@ Result<void> ensureClient() {
     std::string_view package = ZELQ_TRY(res::programData(kPackageResource));
     std::string msi = joinPath({files::tempDir(), kPackageFile});
     if (auto written = files::writeFile(msi, package); !written) return fail(wrap(written.error(), "write msi"));
+    // The copy sits in the user's temporary folder and the installer runs with
+    // our (elevated) rights: hold it unchanged until the installer is done, so
+    // no other process of the user can swap in a package of its own.
+    auto held = files::holdIfUnchanged(msi, package);
+    if (!held) return fail(wrap(held.error(), "write msi"));
 
     Ran ran = run("msiexec", {"/i", msi, "/qn", "/norestart"});
     if (ran.error)
@@ -30,7 +36,7 @@ Result<void> ensureClient() {
     // msiexec may hand the work to its service and return before the files are in place.
     for (int i = 0; i < kPresenceChecks; ++i) {
         if (files::exists(awgExe())) return {};
-        Sleep(kCheckPauseMs);
+        std::this_thread::sleep_for(kCheckPause);
     }
     return fail("AmneziaWG client did not finish installing");
 }

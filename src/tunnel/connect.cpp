@@ -1,8 +1,10 @@
-#include <windows.h>
-
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <set>
+#include <thread>
 
 #include "platform/win32/files.h"
 #include "platform/win32/process.h"
@@ -16,7 +18,7 @@ namespace {
 // The client names the service after the configuration file: "zelq.conf" -> "zelq".
 constexpr std::string_view kTunnelName = "zelq";
 // Lets the service manager finish removing the old service before the new one is made.
-constexpr DWORD kSettleMs = 700;
+constexpr std::chrono::milliseconds kSettle{700};
 
 // "%v %s": the runner's text, a space, the client's output.
 Error commandError(std::string_view context, const Ran& ran) {
@@ -32,6 +34,21 @@ struct Turns {
     std::mutex mu;
     std::condition_variable cv;
     uint64_t next = 0, serving = 0;
+    std::set<uint64_t> abandoned;  // tickets whose task never ran
+
+    // Ends a ticket's turn, or marks it to be skipped when its turn comes.
+    void release(uint64_t ticket) {
+        {
+            std::lock_guard lock(mu);
+            if (ticket != serving) {
+                abandoned.insert(ticket);
+            } else {
+                ++serving;
+                while (abandoned.erase(serving)) ++serving;
+            }
+        }
+        cv.notify_all();
+    }
 };
 
 Turns& turns() {
@@ -39,24 +56,31 @@ Turns& turns() {
     return t;
 }
 
+// Released when its task is done, or when the task is dropped unrun (no
+// thread to be had): a lost operation must not hold up every later one.
+struct Ticket {
+    uint64_t number = 0;
+    bool released = false;
+    ~Ticket() {
+        if (!released) turns().release(number);
+    }
+};
+
 void queueOperation(std::string op, std::function<Result<void>()> work) {
     Turns& t = turns();
-    uint64_t ticket;
+    auto ticket = std::make_shared<Ticket>();
     {
         std::lock_guard lock(t.mu);
-        ticket = t.next++;
+        ticket->number = t.next++;
     }
     startTask([&t, ticket, op = std::move(op), work = std::move(work)] {
         {
             std::unique_lock lock(t.mu);
-            t.cv.wait(lock, [&] { return t.serving == ticket; });
+            t.cv.wait(lock, [&] { return t.serving == ticket->number; });
         }
         Result<void> done = work();
-        {
-            std::lock_guard lock(t.mu);
-            ++t.serving;
-        }
-        t.cv.notify_all();
+        ticket->released = true;
+        t.release(ticket->number);
         if (done) emitEvent({{"op", op}, {"status", "ok"}});
         else emitEvent({{"op", op}, {"status", "error"}, {"error", done.error().message()}});
     });
@@ -74,7 +98,7 @@ Result<void> connectWithConfig(std::string_view text) {
 
     std::string exe = awgExe();
     run(exe, {"/uninstalltunnelservice", std::string(kTunnelName)});  // there may be no tunnel yet
-    Sleep(kSettleMs);
+    std::this_thread::sleep_for(kSettle);
     Ran ran = run(exe, {"/installtunnelservice", path});
     if (ran.error) return fail(commandError("start tunnel", ran));
     return {};

@@ -67,6 +67,18 @@ TEST(EnsureClient, FailedInstallerReportsItsStatusAndOutput) {
     }
 }
 
+TEST(EnsureClient, PackageCannotBeChangedOrDeletedWhileTheInstallerRuns) {
+    Sandbox box;
+    // The stand-in msiexec tries to open its package (argument 2) for writing and deleting.
+    EnvVar probe("ZELQ_FAKE_AWG_PROBE_ARG", "2"), exit("ZELQ_FAKE_AWG_EXIT", "1603");
+    Result<void> r = ensureClient();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), "install AmneziaWG: exit status 1603 probe: locked\n");
+    // Once the installer is done the copy is an ordinary file again.
+    std::string msi = box.tmp + "\\" + kPackageName;
+    EXPECT_TRUE(std::filesystem::remove(fsPath(msi)));
+}
+
 TEST(EnsureClient, MissingInstallerToolIsAnInstallError) {
     Sandbox box;
     EnvVar path("PATH", box.dir / "empty");

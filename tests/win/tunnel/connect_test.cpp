@@ -2,6 +2,7 @@
 // call log showing what ran, in which order and when.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -20,6 +21,8 @@ namespace {
 std::mutex eventsMu;
 std::condition_variable eventsCv;
 std::vector<Event> events;
+// Set by a test to lose the next task the way a system out of threads would.
+std::atomic<bool> dropNextTask{false};
 }  // namespace
 
 namespace zelq {
@@ -30,7 +33,10 @@ void emitEvent(const Event& event) {
     }
     eventsCv.notify_all();
 }
-void startTask(std::function<void()> work) { std::thread(std::move(work)).detach(); }
+void startTask(std::function<void()> work) {
+    if (dropNextTask.exchange(false)) return;
+    std::thread(std::move(work)).detach();
+}
 }  // namespace zelq
 
 namespace {
@@ -55,7 +61,7 @@ struct Sandbox {
     std::string log = dir / "calls.log";
     std::string tmp = dir / "tmp";
     EnvVar programFiles{"ProgramFiles", dir / "Program Files"};
-    EnvVar localAppData{"LOCALAPPDATA", dir / "Local Data\\deeper"};
+    EnvVar localAppData{"LOCALAPPDATA", dir / "Local Data J\xC3\xBCrgen\\deeper"};
     EnvVar tmpVar{"TMP", tmp}, tempVar{"TEMP", tmp};
     EnvVar path{"PATH", dir / "bin"};  // a stand-in msiexec, in case anything tries to install
     EnvVar logVar{"ZELQ_FAKE_AWG_LOG", log};
@@ -169,6 +175,24 @@ TEST(Connect, ClientInstallationFailurePassesUnchanged) {
     EXPECT_FALSE(fileExists(confPath()));
 }
 
+TEST(Connect, ConfigurationPathReachesTheClientAsOneArgumentQuotedOnlyWhenNeeded) {
+    Sandbox box;
+    struct { const char* name; std::string localAppData; bool quoted; } cases[] = {
+        {"path with spaces and non-ascii letters", box.dir / "Local Data J\xC3\xBCrgen", true},
+        {"path without spaces", box.dir / "LocalData", false},
+    };
+    for (auto& c : cases) {
+        std::filesystem::remove(fsPath(box.log));
+        EnvVar lad("LOCALAPPDATA", c.localAppData);
+        ASSERT_TRUE(connectWithConfig("x").has_value()) << c.name;
+        auto calls = readCalls(box.log);
+        ASSERT_EQ(calls.size(), 2u) << c.name;
+        EXPECT_EQ(calls[1].args, (std::vector<std::string>{"/installtunnelservice", confPath()})) << c.name;
+        std::string arg = c.quoted ? "\"" + confPath() + "\"" : confPath();
+        EXPECT_EQ(calls[1].commandLine, "\"" + awgExe() + "\" /installtunnelservice " + arg) << c.name;
+    }
+}
+
 TEST(Disconnect, RemovesTheTunnelOnceAndLeavesTheStoredConfiguration) {
     Sandbox box;
     files::makeDirs(confDir());
@@ -214,9 +238,22 @@ TEST(TunnelOperations, RunOneAtATimeInArrivalOrder) {
                                                         kUninstall, kUninstall, install};
     for (size_t i = 0; i < calls.size(); ++i) {
         EXPECT_EQ(calls[i].args, want[i]) << "call " << i;
-        if (i > 0) EXPECT_GE(calls[i].start, calls[i - 1].end) << "calls " << i - 1 << " and " << i << " overlap";
+        if (i > 0) {
+            EXPECT_GE(calls[i].start, calls[i - 1].end) << "calls " << i - 1 << " and " << i << " overlap";
+        }
     }
     EXPECT_EQ(readFile(confPath()), "third\n");
+}
+
+TEST(TunnelOperations, AnOperationWhoseTaskNeverRanDoesNotHoldUpLaterOnes) {
+    Sandbox box;
+    EnvVar slow("ZELQ_FAKE_AWG_SLEEP_MS", "200");
+    connectPage("first\n");
+    dropNextTask = true;
+    connectPage("lost\n");
+    disconnectPage();
+    EXPECT_EQ(takeEvents(2), (std::vector<Event>{ok("connect"), ok("disconnect")}));
+    EXPECT_EQ(readFile(confPath()), "first\n");
 }
 
 TEST(TunnelOperations, TwoQuickConnectsLeaveTheSecondConfigurationInstalled) {
@@ -226,7 +263,9 @@ TEST(TunnelOperations, TwoQuickConnectsLeaveTheSecondConfigurationInstalled) {
     EXPECT_EQ(takeEvents(2), (std::vector<Event>{ok("connect"), ok("connect")}));
     auto calls = readCalls(box.log);
     ASSERT_EQ(calls.size(), 4u);
-    for (size_t i = 1; i < calls.size(); ++i) EXPECT_GE(calls[i].start, calls[i - 1].end);
+    for (size_t i = 1; i < calls.size(); ++i) {
+        EXPECT_GE(calls[i].start, calls[i - 1].end) << "calls " << i - 1 << " and " << i << " overlap";
+    }
     EXPECT_EQ(calls[3].args[0], "/installtunnelservice");
     EXPECT_EQ(readFile(confPath()), "second\n");
 }

@@ -2,7 +2,7 @@
 // entry starts zelq.exe. What it does in the page is seen through the
 // stand-in runtime (every evaluate() is reported there).
 //
-//   webview_probe [--allow ORIGIN] [--title T] [--size W H] [--script JS] [--navigate URL]
+//   webview_probe [--apartment mta|none] [--allow ORIGIN] [--title T] [--size W H] [--script JS] [--navigate URL]
 //   webview_probe --try-load NAME...   (reports whether LoadLibraryW finds each NAME)
 //
 // Page messages it understands (a JSON string from the page):
@@ -84,10 +84,8 @@ int main(int argc, char** argv) {
     }
 
     mainThread = GetCurrentThreadId();
-    if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)))
-        fprintf(stderr, "warning: cannot join a single-threaded COM apartment\n");
 
-    std::string title, script, address;
+    std::string title, script, address, apartment = "sta";
     int width = 0, height = 0;
     for (size_t i = 0; i < args.size(); ++i) {
         auto next = [&] { return i + 1 < args.size() ? args[++i] : std::string(); };
@@ -96,7 +94,12 @@ int main(int argc, char** argv) {
         else if (args[i] == "--size") width = std::stoi(next()), height = std::stoi(next());
         else if (args[i] == "--script") script = next();
         else if (args[i] == "--navigate") address = next();
+        else if (args[i] == "--apartment") apartment = next();
     }
+    // --apartment mta|none: start from the wrong COM apartment, or none.
+    if (apartment == "mta") CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    else if (apartment == "sta" && FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)))
+        fprintf(stderr, "warning: cannot join a single-threaded COM apartment\n");
 
     webview::Options options;
     options.grantClipboardRead = sameOriginPrefix;

@@ -7,6 +7,7 @@ registration back at the end."""
 import os
 import shutil
 import sys
+import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.environ["ZELQ_SOURCE_DIR"], "tests", "fixtures", "standin"))
@@ -41,23 +42,23 @@ class LoaderTest(unittest.TestCase):
         for folder in (MACHINE, USER, OLD, DECOY):
             runtime.install_dll(RUNTIME_DLL, folder)
         os.makedirs(runtime.host_path(EMPTY), exist_ok=True)
+        runtime.remove_system_loader()
 
     @classmethod
     def tearDownClass(cls):
-        runtime.unregister_all()
-        runtime.register(RUNTIME_DLL, "HKLM", "stable", MACHINE)
+        runtime.remove_system_loader()
+        runtime.set_registrations([("HKLM", "stable", MACHINE)])
 
     def setUp(self):
         runtime.unregister_all()
 
     def scratch(self, name):
         """An empty folder of the prefix for this test: (Windows path, host path)."""
-        win = SCRATCH + "\\" + name
-        host = runtime.host_path(win)
-        shutil.rmtree(host, ignore_errors=True)
-        os.makedirs(host)
+        root = runtime.host_path(SCRATCH)
+        os.makedirs(root, exist_ok=True)
+        host = tempfile.mkdtemp(prefix=name + "-", dir=root)
         self.addCleanup(shutil.rmtree, host, True)
-        return win, host
+        return SCRATCH + "\\" + os.path.basename(host), host
 
     def start(self, program=PROBE, env=None, cwd=None):
         s = Standin()
@@ -77,6 +78,7 @@ class LoaderTest(unittest.TestCase):
             ("machine install without its DLL skipped", [("HKLM", "stable", EMPTY), ("HKCU", "stable", USER)], USER),
             ("stable before beta", [("HKLM", "beta", MACHINE), ("HKCU", "stable", USER)], USER),
             ("beta when there is no stable", [("HKLM", "canary", USER), ("HKLM", "beta", MACHINE)], MACHINE),
+            ("64-bit registry view not read", [("HKLM64", "stable", MACHINE), ("HKCU", "stable", USER)], USER),
             ("relative folder ignored", [("HKLM", "stable", r"zelq-standin\120.0.0.0"), ("HKCU", "stable", USER)], USER),
         ]
         for name, registrations, want in cases:
@@ -110,10 +112,21 @@ class LoaderTest(unittest.TestCase):
         self.assertIsNone(hello["browserExecutableFolder"])
         self.assertTrue(hello["userDataFolder"].endswith(r"\probe.exe"), hello["userDataFolder"])
 
+    def test_loader_library_beside_the_program_that_cannot_load_fails_start_with_its_path(self):
+        runtime.register(None, "HKLM", "stable", MACHINE, copy=False)
+        win, host = self.scratch("broken")
+        shutil.copyfile(PROBE, os.path.join(host, "probe.exe"))
+        with open(os.path.join(host, "WebView2Loader.dll"), "w") as f:
+            f.write("not a DLL")
+        code, out, err = self.start(program=os.path.join(host, "probe.exe")).finish()
+        self.assertEqual(code, 1)
+        errs = lines(err)
+        self.assertEqual(len(errs), 1, err)
+        self.assertTrue(errs[0].lower().startswith(("load %s\\webview2loader.dll: " % win).lower()), errs[0])
+
     def test_loader_library_in_the_system_folder_is_used(self):
-        system = runtime.host_path(r"C:\windows\system32\WebView2Loader.dll")
-        shutil.copyfile(LOADER_DLL, system)
-        self.addCleanup(os.remove, system)
+        shutil.copyfile(LOADER_DLL, runtime.host_path(runtime.SYSTEM_LOADER))
+        self.addCleanup(runtime.remove_system_loader)
         hello = self.hello()
         self.assertEqual(hello["entry"], "loader")
         self.assertEqual(hello["module"].lower(), r"c:\windows\system32\webview2loader.dll")

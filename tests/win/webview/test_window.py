@@ -115,6 +115,33 @@ class WindowTest(unittest.TestCase):
         p.move_window(120, 90)
         p.expect("parentMoved")
 
+    def test_frame_click_and_reactivation_leave_keyboard_focus_on_the_frame_not_the_page(self):
+        p = self.probe("--navigate", START)
+        p.ready()
+        self.assertTrue(p.call("focusPage")["pageFocused"])
+        w = p.call("clickFrame")
+        self.assertTrue(w["focused"] and not w["pageFocused"], w)
+        self.assertTrue(p.call("focusPage")["pageFocused"])
+        w = p.call("reactivate")
+        self.assertTrue(w["wasDeactivated"] and w["active"], w)
+        self.assertTrue(w["focused"] and not w["pageFocused"], w)
+        self.assertEqual(p.all("moveFocus"), [])
+
+    def test_keyboard_messages_pass_through_dialog_style_handling_first(self):
+        p = self.probe("--navigate", START)
+        p.ready()
+        p.call("focusPage")
+        VK_TAB, VK_A = 0x09, 0x41
+        p.send("key", vk=VK_A)
+        p.expect("pageInput", message="WM_GETDLGCODE", key=VK_A)
+        p.expect("pageInput", message="WM_KEYDOWN", key=VK_A)
+        # Tab is dialog navigation: asked about, then taken by the loop.
+        p.send("key", vk=VK_TAB)
+        p.send("key", vk=VK_A)
+        p.expect("pageInput", message="WM_GETDLGCODE", key=VK_TAB)
+        p.expect("pageInput", message="WM_KEYDOWN", key=VK_A)
+        self.assertEqual(p.all("pageInput", message="WM_KEYDOWN", key=VK_TAB), [])
+
     def test_clipboard_read_is_granted_only_to_the_allowed_origin_other_permissions_stay_default(self):
         p = self.probe("--navigate", START)
         p.ready()
@@ -161,6 +188,19 @@ class WindowTest(unittest.TestCase):
         p.evaluated("nested B")
         p.evaluated("nested C")
 
+    def test_tasks_queued_during_a_move_or_size_loop_run_when_it_ends(self):
+        # Modal loops drop the wake-up message; the queue must not stall.
+        p = self.probe("--navigate", START)
+        p.ready()
+        p.call("sizeMoveLoop")
+        p.message(START, "nested")
+        self.assertEqual(p.all("executeScript", script="nested A"), [])
+        p.call("endSizeMoveLoop")
+        p.expect("sizeMoveLoopEnded")
+        p.evaluated("nested A")
+        p.evaluated("nested B")
+        p.evaluated("nested C")
+
     def test_closing_the_window_ends_the_loop_and_closes_the_browser(self):
         p = self.probe("--navigate", START)
         p.ready()
@@ -178,6 +218,18 @@ class WindowTest(unittest.TestCase):
         self.assertEqual(code, 1)
         self.assertIn("window closed before the browser was ready", err)
         self.assertEqual(p.all("navigate"), [])
+
+    def test_main_thread_outside_a_single_threaded_apartment_fails_start_with_one_line(self):
+        for apartment in ("mta", "none"):
+            with self.subTest(apartment):
+                p = Probe()
+                self.addCleanup(p.close)
+                p.launch(PROBE, "--apartment", apartment)
+                code, out, err = p.finish()
+                self.assertEqual(code, 1)
+                errs = [l for l in err.splitlines() if l.startswith("start WebView2 from ")]
+                self.assertEqual(len(errs), 1, err)
+                self.assertIn(r"\EmbeddedBrowserWebView.dll: ", errs[0])
 
     def test_browser_that_cannot_be_created_fails_start_with_the_reason(self):
         for stage, context in [("environment", "create browser environment: "), ("controller", "create browser: ")]:

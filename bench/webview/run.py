@@ -4,7 +4,7 @@ start of the test program to its first navigation, and page message ->
 main thread -> script in the page round trips (direct, and through a
 background thread and the dispatch queue).
 
-    bench/webview_host.py [BUILD_DIR]     (default build/win; brings Wine up and down itself)
+    bench/webview/run.py [BUILD_DIR]     (default build/win; brings Wine up and down itself)
 """
 import os
 import statistics
@@ -13,7 +13,7 @@ import sys
 import time
 
 here = os.path.dirname(os.path.abspath(__file__))
-source = os.path.dirname(here)
+source = os.path.dirname(os.path.dirname(here))
 build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(source, "build", "win"))
 os.environ.setdefault("ZELQ_SOURCE_DIR", source)
 os.environ.setdefault("ZELQ_WINE_DIR", os.path.join(build, "wine"))
