@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Bridge and start-up figures under Wine with the stand-in runtime.
 
-    bench/bridge_bench.py [--build build/win] [--starts 15] [--calls 500]
+    bench/bridge/run.py [--build build/win] [--starts 15] [--calls 500]
 
 Prints:
   - start-up: from launching zelq.exe (under tests/wine/run, persistent
@@ -22,7 +22,7 @@ import subprocess
 import sys
 import time
 
-ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 
 
 def percentile(values, p):
