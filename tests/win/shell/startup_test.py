@@ -213,6 +213,46 @@ class PageCalls(unittest.TestCase):
         self.assertEqual(self.p.s.permission(CLIPBOARD_READ, "https://elsewhere.example"), 0)
 
 
+class TunnelThroughThePage(unittest.TestCase):
+    """Connect and disconnect from the portal page down to the client: the
+    program's own test package, the real installer, the fake client's log."""
+
+    def test_connect_and_disconnect_answer_started_and_report_their_exact_records(self):
+        tmp = tempfile.mkdtemp(prefix="zelq-page-tunnel-")
+        log = os.path.join(tmp, "calls.log")
+        config = "\n[Interface]\nPrivateKey = k\u00e9y\n\n"
+        p = Program(env={"ZELQ_FAKE_AWG_LOG": "Z:" + log.replace("/", "\\")})
+        try:
+            p.s.expect("navigate")
+            self.assertEqual(p.call(PORTAL_PAGE, "__zelq_vpn_connect", config, id="k.1"), (True, "started"))
+            p.s.wait_until(lambda _: any(e.get("op") == "connect" for e in p.events()), what="the connect's event",
+                           timeout=120)
+            scripts = [e["script"] for e in p.s.all("executeScript") if event_record(e["script"])]
+            self.assertEqual(scripts, ['window.__zelq_vpn_event && window.__zelq_vpn_event({"op":"connect","status":"ok"})'])
+
+            self.assertEqual(p.call(PORTAL_PAGE, "__zelq_vpn_disconnect", id="k.2"), (True, "started"))
+            p.s.wait_until(lambda _: any(e.get("op") == "disconnect" for e in p.events()), what="the disconnect's event")
+            self.assertEqual(p.events(), [{"op": "connect", "status": "ok"}, {"op": "disconnect", "status": "ok"}])
+        finally:
+            code, _, _ = p.close()
+        self.assertEqual(code, 0)
+
+        # The client saw: remove the old tunnel, install from the stored file, then remove on disconnect.
+        with open(log, encoding="utf-8") as f:
+            calls = [line.rstrip("\n").split("\t")[3:] for line in f if line.strip()]
+        self.assertEqual([c[0] for c in calls], ["/uninstalltunnelservice", "/installtunnelservice", "/uninstalltunnelservice"])
+        self.assertEqual(calls[0][1:], ["zelq"])
+        conf = calls[1][1]
+        self.assertTrue(conf.endswith("\\ZELQ\\zelq.conf"), conf)
+        prefix = os.path.join(os.environ["ZELQ_WINE_DIR"], "prefix")
+        unix = subprocess.run([os.path.join(SOURCE_DIR, "tests", "wine", "run"), os.environ["ZELQ_WINE_DIR"],
+                               "winepath", "-u", conf], capture_output=True, text=True).stdout.strip()
+        self.assertTrue(unix.startswith("/"), (unix, prefix))
+        with open(unix, "rb") as f:
+            self.assertEqual(f.read(), config.encode("utf-8"))
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
 if __name__ == "__main__":
     ZELQ = sys.argv.pop(1)
     STANDIN_DLL = sys.argv.pop(1)
