@@ -192,6 +192,17 @@ class Update(unittest.TestCase):
         self.assertEqual(read(app.new), build("signed.exe"))
         self.assertUntouched(app)
 
+    def test_new_build_that_cannot_be_started_is_reported_and_stays_swapped_in(self):
+        app = App(self)
+        out = app.run("run", self.url("/file/not-a-program.exe"))
+        self.assertEqual(out.code, 1, out.stdout)
+        self.assertEqual(len(out.errors), 1, out.stdout)
+        self.assertEqual(out.errors[0], "fork/exec " + win(app.exe) + ": " + out.system[0])
+        # The swap stays done: the next start runs the new file.
+        self.assertEqual(read(app.exe), build("not-a-program.exe"))
+        self.assertEqual(read(app.old), app.original)
+        self.assertEqual(app.starts(), [])
+
     def test_closing_during_the_swap_waits_until_the_program_path_holds_a_file(self):
         app = App(self)
         out = app.run("closing", self.url("/file/signed.exe"))
