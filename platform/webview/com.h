@@ -1,7 +1,6 @@
 #pragma once
-// Small COM helpers: com_ptr holds an interface we received, Callback is a
-// handler object of our own (one interface per object, so QueryInterface never
-// has to adjust a pointer).
+// Small COM helpers: com_ptr holds an interface we received, Unknown is the
+// reference counting of an object of our own, Callback a handler object.
 #include <atomic>
 #include <functional>
 #include <utility>
@@ -53,15 +52,12 @@ private:
     I* p_ = nullptr;
 };
 
-// A handler object implementing exactly one interface whose slot 3 is
-// Invoke(Args...). The function runs on the thread that invokes it.
-template <class I, class... Args>
-class Callback final : public I {
+// IUnknown for an object of ours that implements exactly one interface I, so
+// QueryInterface never has to adjust a pointer. Self is the most derived
+// class, deleted when the last reference goes.
+template <class I, class Self>
+class Unknown : public I {
 public:
-    using Fn = std::function<HRESULT(Args...)>;
-
-    static com_ptr<I> make(Fn fn) { return com_ptr<I>::attach(new Callback(std::move(fn))); }
-
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
         if (!out) return E_POINTER;
         if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, I::iid)) {
@@ -75,16 +71,34 @@ public:
     ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
     ULONG STDMETHODCALLTYPE Release() override {
         ULONG n = --refs_;
-        if (n == 0) delete this;
+        if (n == 0) delete static_cast<Self*>(this);
         return n;
     }
+
+protected:
+    Unknown() = default;
+    ~Unknown() = default;  // not virtual: the vtable must hold COM slots only
+
+private:
+    std::atomic<ULONG> refs_{1};
+};
+
+// A handler object whose interface's slot 3 is Invoke(Args...). The function
+// runs on the thread that invokes it.
+template <class I, class... Args>
+class Callback final : public Unknown<I, Callback<I, Args...>> {
+public:
+    using Fn = std::function<HRESULT(Args...)>;
+
+    static com_ptr<I> make(Fn fn) { return com_ptr<I>::attach(new Callback(std::move(fn))); }
+
     HRESULT STDMETHODCALLTYPE Invoke(Args... args) override { return fn_ ? fn_(args...) : S_OK; }
 
 private:
+    friend class Unknown<I, Callback>;
     explicit Callback(Fn fn) : fn_(std::move(fn)) {}
-    ~Callback() = default;  // not virtual: the vtable must hold COM slots only
+    ~Callback() = default;
 
-    std::atomic<ULONG> refs_{1};
     Fn fn_;
 };
 

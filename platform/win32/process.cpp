@@ -179,6 +179,28 @@ sys::Handle openNul() {
                                    OPEN_EXISTING, 0, nullptr));
 }
 
+// Starts a child in our environment with these standard handles (out serves
+// as stderr too), inheriting only the handles in the list. The caller owns
+// the handles in pi; on failure GetLastError tells why.
+bool createChild(const std::wstring& exe, std::wstring& cmdline, InheritList& inherit, HANDLE in, HANDLE out,
+                 bool hidden, PROCESS_INFORMATION& pi) {
+    STARTUPINFOEXW si{};
+    si.StartupInfo.cb = sizeof si;
+    si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    if (hidden) {
+        si.StartupInfo.dwFlags |= STARTF_USESHOWWINDOW;
+        si.StartupInfo.wShowWindow = SW_HIDE;
+    }
+    si.StartupInfo.hStdInput = in;
+    si.StartupInfo.hStdOutput = out;
+    si.StartupInfo.hStdError = out;
+    si.lpAttributeList = inherit.get();
+    std::wstring env = environmentBlock();
+    return CreateProcessW(exe.c_str(), cmdline.data(), nullptr, nullptr, TRUE,
+                          CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, env.data(), nullptr,
+                          &si.StartupInfo, &pi);
+}
+
 }  // namespace
 
 Ran run(std::string_view program, const std::vector<std::string>& args) {
@@ -205,20 +227,8 @@ Ran run(std::string_view program, const std::vector<std::string>& args) {
     InheritList inherit({nul.get(), w});
     if (!inherit.ok()) return {{}, sys::execError(exePath, GetLastError())};
 
-    STARTUPINFOEXW si{};
-    si.StartupInfo.cb = sizeof si;
-    si.StartupInfo.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
-    si.StartupInfo.wShowWindow = SW_HIDE;
-    si.StartupInfo.hStdInput = nul.get();
-    si.StartupInfo.hStdOutput = w;
-    si.StartupInfo.hStdError = w;
-    si.lpAttributeList = inherit.get();
-    std::wstring env = environmentBlock();
     PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(exe.c_str(), cmdline.data(), nullptr, nullptr, TRUE,
-                        CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, env.data(), nullptr,
-                        &si.StartupInfo, &pi))
-        return {{}, sys::execError(exePath, GetLastError())};
+    if (!createChild(exe, cmdline, inherit, nul.get(), w, true, pi)) return {{}, sys::execError(exePath, GetLastError())};
     sys::Handle process(pi.hProcess), thread(pi.hThread);
     thread.reset();
     // Our copy of the write end must go, or the pipe never reports its end.
@@ -248,19 +258,8 @@ Result<void> startDetached(std::string_view path) {
     InheritList inherit({nul.get()});
     if (!inherit.ok()) return fail(sys::execError(path, GetLastError()));
 
-    STARTUPINFOEXW si{};
-    si.StartupInfo.cb = sizeof si;
-    si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-    si.StartupInfo.hStdInput = nul.get();
-    si.StartupInfo.hStdOutput = nul.get();
-    si.StartupInfo.hStdError = nul.get();
-    si.lpAttributeList = inherit.get();
-    std::wstring env = environmentBlock();
     PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(exe.c_str(), cmdline.data(), nullptr, nullptr, TRUE,
-                        CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, env.data(), nullptr,
-                        &si.StartupInfo, &pi))
-        return fail(sys::execError(path, GetLastError()));
+    if (!createChild(exe, cmdline, inherit, nul.get(), nul.get(), false, pi)) return fail(sys::execError(path, GetLastError()));
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
     return {};
