@@ -1,6 +1,8 @@
 #include "platform/win32/http.h"
 
+#include <winsock2.h>
 #include <windows.h>
+#include <mstcpip.h>
 #include <winhttp.h>
 #include <zlib.h>
 
@@ -86,11 +88,33 @@ Error failure(DWORD code) { return Error::withCode(systemMessage(code), code); }
 // Time limits. Name resolution and the TCP connect get 30 s each. WinHTTP
 // has no separate TLS handshake limit: the handshake's writes fall under the
 // send limit (10 s, which also covers sending our small request), its reads
-// under the receive limits, which start at 10 s and are lifted once the
-// request is about to be sent (the handshake is over by then), so waiting
-// for the answer and reading the body stay unbounded.
+// under the receive limits, which start at 10 s and become the stall limit
+// once the request is about to be sent (the handshake is over by then): from
+// there on only a server that sends nothing for that long is given up on.
 constexpr int connectLimitMs = 30'000;
 constexpr int handshakeLimitMs = 10'000;
+
+// TCP keep-alive probes after 30 s idle and every 30 s, so a peer that
+// vanished is noticed. WinHTTP takes them from Windows 10 2004 on (option
+// 152, missing from older headers); older systems refuse the option and
+// rely on the stall limit alone.
+constexpr DWORD optionTcpKeepAlive = 152;
+constexpr ULONG keepAliveIdleMs = 30'000;
+constexpr ULONG keepAliveIntervalMs = 30'000;
+
+// A receive that ran into its limit: WinHTTP's own code, or the socket's.
+constexpr DWORD socketTimedOut = 10060;  // WSAETIMEDOUT
+bool timedOut(DWORD code) { return code == ERROR_WINHTTP_TIMEOUT || code == socketTimedOut; }
+
+DWORD limitMs(std::chrono::milliseconds limit) {
+    // 0 would mean "no limit" to WinHTTP; INFINITE is the same.
+    auto ms = limit.count();
+    return ms < 1 ? 1 : ms >= 0x7fffffff ? 0x7fffffff : DWORD(ms);
+}
+
+std::string describe(DWORD ms) {
+    return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
 
 constexpr int maxRequests = 10;
 
@@ -142,6 +166,8 @@ Session openSession(const std::optional<Url>& proxy) {
         r.error = GetLastError();
         return r;
     }
+    tcp_keepalive keepAlive{1, keepAliveIdleMs, keepAliveIntervalMs};
+    a.setOption(r.handle.get(), optionTcpKeepAlive, &keepAlive, sizeof keepAlive);
     // TLS 1.3 is refused by systems that lack it; 1.2 alone then.
     DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
     if (!a.setOption(r.handle.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols)) {
@@ -215,15 +241,16 @@ std::optional<std::string> header(HINTERNET request, DWORD info) {
     return sys::narrow(value);
 }
 
-// From here on the wait for the answer and the body reads are unbounded.
-void unboundReceive(HINTERNET request) {
-    api().setTimeouts(request, connectLimitMs, connectLimitMs, handshakeLimitMs, 0);  // 0: no limit
-    DWORD none = INFINITE;
-    api().setOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &none, sizeof none);
+// From here on the wait for the answer and each body read may last up to
+// the stall limit.
+void stallReceive(HINTERNET request, DWORD stallMs) {
+    api().setTimeouts(request, connectLimitMs, connectLimitMs, handshakeLimitMs, int(stallMs));
+    api().setOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &stallMs, sizeof stallMs);
 }
 
 // What the status callback saw of one request.
 struct Watch {
+    DWORD stallMs = 0;
     DWORD secureFailure = 0;  // WINHTTP_CALLBACK_STATUS_FLAG_* of a rejected certificate
 };
 
@@ -234,7 +261,7 @@ void CALLBACK onStatus(HINTERNET handle, DWORD_PTR context, DWORD status, void* 
         watch->secureFailure = *static_cast<DWORD*>(info);
     } else if (status == WINHTTP_CALLBACK_STATUS_SENDING_REQUEST) {
         // Connected, and the TLS handshake is over.
-        unboundReceive(handle);
+        stallReceive(handle, watch->stallMs);
     }
 }
 
@@ -270,6 +297,8 @@ struct Stream {
     std::optional<uint64_t> length;  // announced length of the (encoded) body
     uint64_t received = 0;           // encoded bytes read so far
     bool ended = false;              // the connection has no more body bytes
+    DWORD stallMs = 0;
+    std::optional<Error> failed;     // the read error, once met
 
     bool gzip = false;
     z_stream zs{};
@@ -312,7 +341,7 @@ struct Hop {
 };
 
 // One request for url; errors are the cause only (the caller names the address).
-Result<Hop> send(const Url& url, const std::optional<std::string>& referer) {
+Result<Hop> send(const Url& url, const std::optional<std::string>& referer, DWORD stallMs) {
     bool https = url.scheme == "https";
     if (!https && url.scheme != "http") return fail("unsupported protocol scheme " + quoted(url.scheme));
     if (url.host.empty()) return fail("http: no Host in request URL");
@@ -336,6 +365,7 @@ Result<Hop> send(const Url& url, const std::optional<std::string>& referer) {
     if (s.error) return fail(failure(s.error));
 
     auto body = std::unique_ptr<Stream, StreamCloser>(new Stream);
+    body->stallMs = stallMs;
     body->connection.reset(a.connect(s.handle.get(), sys::widen(url.host).c_str(), INTERNET_PORT(port), 0));
     if (!body->connection) return fail(failure(GetLastError()));
     std::wstring target = sys::widen(requestTarget(url));
@@ -364,6 +394,7 @@ Result<Hop> send(const Url& url, const std::optional<std::string>& referer) {
     a.setOption(req, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &headersLimit, sizeof headersLimit);
 
     Watch watch;
+    watch.stallMs = stallMs;
     DWORD_PTR context = reinterpret_cast<DWORD_PTR>(&watch);
     a.setOption(req, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context);
     a.setStatusCallback(req, onStatus, WINHTTP_CALLBACK_FLAG_SECURE_FAILURE | WINHTTP_CALLBACK_FLAG_SEND_REQUEST, 0);
@@ -401,7 +432,12 @@ Result<Hop> send(const Url& url, const std::optional<std::string>& referer) {
     for (bool retried = false;; retried = true) {
         if (!a.sendRequest(req, wheaders.c_str(), DWORD(wheaders.size()), WINHTTP_NO_REQUEST_DATA, 0, 0, 0))
             return fail(requestFailure(GetLastError()));
-        if (!a.receiveResponse(req, nullptr)) return fail(requestFailure(GetLastError()));
+        if (!a.receiveResponse(req, nullptr)) {
+            DWORD code = GetLastError();
+            if (timedOut(code))
+                return fail(Error::withCode("timeout awaiting response headers: no data for " + describe(stallMs), code));
+            return fail(requestFailure(code));
+        }
         DWORD size = sizeof status;
         if (!a.queryHeaders(req, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
                             &status, &size, WINHTTP_NO_HEADER_INDEX))
@@ -409,9 +445,9 @@ Result<Hop> send(const Url& url, const std::optional<std::string>& referer) {
         if (status != HTTP_STATUS_PROXY_AUTH_REQ || !https || !proxied || !proxy->user || retried) break;
         if (!setProxyCredentials()) break;
     }
-    // In case the callback could not lift the limits, the body reads at least
-    // are unbounded.
-    unboundReceive(req);
+    // In case the callback could not set them, the body reads at least get
+    // the stall limit.
+    stallReceive(req, stallMs);
     // The callback's context lives on this stack frame only.
     a.setStatusCallback(req, nullptr, 0, 0);
     DWORD_PTR none = 0;
@@ -455,12 +491,18 @@ Result<size_t> readRaw(Stream& s, std::span<char> buf) {
     if (s.ended) return 0;
     const WinHttp& a = api();
     DWORD available = 0;
-    if (!a.queryDataAvailable(s.request.get(), &available)) return fail(failure(GetLastError()));
+    auto readFailure = [&](DWORD code) {
+        if (timedOut(code))
+            return Error::withCode("body read timed out: no data for " + describe(s.stallMs), code);
+        return failure(code);
+    };
+    if (!a.queryDataAvailable(s.request.get(), &available)) return fail(readFailure(GetLastError()));
     DWORD got = 0;
     if (available > 0) {
-        // A bare read would block until the whole buffer is full.
+        // Only what has arrived: a read of more would wait for it, and the
+        // bytes of a read that then fails are lost.
         DWORD want = DWORD(std::min<size_t>(available, buf.size()));
-        if (!a.readData(s.request.get(), buf.data(), want, &got)) return fail(failure(GetLastError()));
+        if (!a.readData(s.request.get(), buf.data(), want, &got)) return fail(readFailure(GetLastError()));
     }
     if (got == 0) {
         s.ended = true;
@@ -505,13 +547,14 @@ Result<size_t> readGzip(Stream& s, std::span<char> buf) {
 
 }  // namespace
 
-Result<Response> get(std::string_view address) {
+Result<Response> get(std::string_view address, const Options& options) {
+    DWORD stallMs = limitMs(options.stallLimit);
     auto parsed = parseUrl(address);
     if (!parsed) return fail(wrap(parsed.error(), "parse " + quoted(redactedText(address))));
     Url current = std::move(*parsed);
     std::optional<std::string> referer;
     for (int requests = 1;; ++requests) {
-        auto hop = send(current, referer);
+        auto hop = send(current, referer, stallMs);
         if (!hop) return fail(wrap(hop.error(), "Get " + quoted(redacted(current))));
         if (!isRedirect(hop->status) || !hop->location || trim(*hop->location).empty())
             return Response{hop->status, std::move(hop->body)};
@@ -535,7 +578,22 @@ Result<Response> get(std::string_view address) {
 Result<size_t> read(Response& response, std::span<char> buf) {
     if (!response.body || buf.empty()) return 0;
     Stream& s = *response.body;
-    return s.gzip ? readGzip(s, buf) : readRaw(s, buf);
+    if (s.failed) return fail(*s.failed);
+    // WinHTTP hands out a few KiB at a time; callers get whole buffers, so a
+    // file is written in the caller's chunks rather than in WinHTTP's.
+    size_t filled = 0;
+    while (filled < buf.size()) {
+        auto n = s.gzip ? readGzip(s, buf.subspan(filled)) : readRaw(s, buf.subspan(filled));
+        if (!n) {
+            s.failed = std::move(n).error();
+            // The bytes that came before the failure are the caller's first.
+            if (filled == 0) return fail(*s.failed);
+            break;
+        }
+        if (*n == 0) break;
+        filled += *n;
+    }
+    return filled;
 }
 
 }  // namespace zelq::http

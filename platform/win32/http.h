@@ -1,6 +1,7 @@
 #pragma once
 // HTTP GET on WinHTTP: our own redirect loop, proxies from the environment,
 // gzip decoded while reading, TLS verified against the Windows store.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -20,13 +21,25 @@ struct Response {
     std::unique_ptr<Stream, StreamCloser> body;
 };
 
+inline constexpr std::chrono::milliseconds defaultStallLimit{120'000};
+
+struct Options {
+    // Once the request is sent, the server going this long without sending
+    // a byte ends the request ("timeout awaiting response headers: ...") or
+    // the body read ("body read timed out: ..."). A peer that died without
+    // closing the connection would otherwise be waited for for ever.
+    std::chrono::milliseconds stallLimit = defaultStallLimit;
+};
+
 // One GET, redirects followed. Errors: "parse \"ADDR\": reason",
 // "Get \"ADDR\": cause" (the password shown as "***").
-Result<Response> get(std::string_view address);
+Result<Response> get(std::string_view address, const Options& options = {});
 
-// Read the next decoded bytes into buf (not empty); 0 means the body has
-// ended. A body shorter than its announced length, or badly encoded, is an
-// error ("unexpected EOF", "gzip: ...").
+// Read decoded bytes into buf (not empty) until it is full or the body ends;
+// 0 means the body has ended. A body shorter than its announced length, badly
+// encoded, or stalled is an error ("unexpected EOF", "gzip: ...", "body read
+// timed out: ..."), reported once the bytes before it have been returned, and
+// again by every later read.
 Result<std::size_t> read(Response& response, std::span<char> buf);
 
 // The system's text for an error code, WinHTTP's own codes (12xxx) included:

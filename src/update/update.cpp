@@ -54,7 +54,7 @@ Result<void> swap(download::File& fresh, const std::string& program, const Updat
 
 Result<void> update(std::string_view address, const UpdateOptions& options) {
     std::string program = ZELQ_TRY(files::programPath());
-    http::Response response = ZELQ_TRY(http::get(address));
+    http::Response response = ZELQ_TRY(http::get(address, {options.stallLimit}));
     if (response.status != 200) return fail("download status " + std::to_string(response.status));
 
     download::File fresh = ZELQ_TRY(download::create(program + ".new"));

@@ -1,10 +1,12 @@
 #pragma once
 // Self-update: download a new build, verify its signer, swap the program file
 // and restart.
+#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
 
+#include "platform/win32/http.h"
 #include "src/core/error.h"
 #include "zelq/build_settings.h"
 
@@ -17,6 +19,8 @@ struct UpdateOptions {
     // moved in; an error it returns counts as a failed move. Lets tests reach
     // the undo path; empty in the program.
     std::function<Result<void>()> betweenRenames;
+    // How long the download may go without a byte from the server.
+    std::chrono::milliseconds stallLimit = http::defaultStallLimit;
 };
 
 // Returns only on failure; on success the process ends with status 0.

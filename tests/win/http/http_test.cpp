@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -38,6 +39,7 @@ bool underWine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_g
 
 struct Body {
     std::string data;
+    std::vector<size_t> reads;  // bytes each read gave
     std::optional<Error> error;
 };
 
@@ -52,6 +54,7 @@ Body readAll(http::Response& r, size_t chunk = 32 * 1024) {
         }
         if (*n == 0) return b;
         b.data.append(buf.data(), *n);
+        b.reads.push_back(*n);
     }
 }
 
@@ -163,8 +166,9 @@ TEST(HttpGet, BrokenBodiesAreReadErrors) {
         const char* path;
         const char* error;  // the whole message, a prefix ending in ": ", or "" for any
         bool windowsOnly = false;
+        long before = -1;   // bytes read before the error, -1 for any
     } cases[] = {
-        {"/short/100000", "unexpected EOF"},
+        {"/short/100000", "unexpected EOF", false, 50000},
         {"/ok/100000?gzip=1&short=200", "unexpected EOF"},
         {"/badgzip", "gzip: "},
         // WinHTTP reports a chunked body that breaks off; Wine's does not.
@@ -177,6 +181,14 @@ TEST(HttpGet, BrokenBodiesAreReadErrors) {
         EXPECT_EQ(r->status, 200);
         Body b = readAll(*r);
         ASSERT_TRUE(b.error) << c.path << " read " << b.data.size() << " bytes without error";
+        if (c.before >= 0) {
+            EXPECT_EQ(b.data, pattern(100000).substr(0, size_t(c.before))) << c.path;
+        }
+        // The error stays: a later read does not pretend the body ended.
+        std::vector<char> more(16);
+        auto again = http::read(*r, more);
+        ASSERT_FALSE(again) << c.path;
+        EXPECT_EQ(again.error().message(), b.error->message()) << c.path;
         std::string want = c.error;
         if (want.empty()) continue;
         if (want.ends_with(": "))
@@ -184,6 +196,65 @@ TEST(HttpGet, BrokenBodiesAreReadErrors) {
         else
             EXPECT_EQ(b.error->message(), want) << c.path;
     }
+}
+
+TEST(HttpGet, ReadsFillTheCallersBufferUntilTheBodyEnds) {
+    for (std::string address : {httpBase + "/ok/200000", httpBase + "/ok/200000?chunked=1",
+                                httpBase + "/gzip/200000", httpsBase + "/ok/200000"}) {
+        auto r = http::get(address);
+        ASSERT_TRUE(r) << address << ": " << r.error().message();
+        Body b = readAll(*r);
+        EXPECT_FALSE(b.error) << address;
+        EXPECT_EQ(b.data, pattern(200000)) << address;
+        // 200000 = 6 * 32768 + 3392
+        EXPECT_EQ(b.reads, std::vector<size_t>({32768, 32768, 32768, 32768, 32768, 32768, 3392})) << address;
+        std::vector<char> more(16);
+        auto after = http::read(*r, more);
+        ASSERT_TRUE(after) << address;
+        EXPECT_EQ(*after, 0u) << address << ": the end is the end";
+    }
+}
+
+TEST(HttpGet, ServerThatStopsSendingEndsTheDownloadAfterTheStallLimit) {
+    const http::Options options{std::chrono::seconds(2)};
+    // The body: the bytes before the silence come first, then the read error.
+    struct Case {
+        std::string address;
+        long before;  // bytes of the pattern read before the error, -1 for any
+    } cases[] = {
+        {httpBase + "/stall/100000?after=4096", 4096},
+        {httpBase + "/stall/300000?after=40000", 40000},
+        {httpBase + "/stall/300000?after=500&gzip=1", -1},
+        {httpsBase + "/stall/100000?after=4096", 4096},
+    };
+    for (const auto& c : cases) {
+        auto r = http::get(c.address, options);
+        ASSERT_TRUE(r) << c.address << ": " << r.error().message();
+        EXPECT_EQ(r->status, 200);
+        Body b = readAll(*r);
+        ASSERT_TRUE(b.error) << c.address << " read " << b.data.size() << " bytes without error";
+        EXPECT_EQ(b.error->message(), "body read timed out: no data for 2 s") << c.address;
+        EXPECT_NE(b.error->code(), 0u) << c.address;
+        if (c.before >= 0) {
+            EXPECT_EQ(b.data, pattern(size_t(c.before))) << c.address;
+        } else {
+            EXPECT_EQ(b.data, pattern(b.data.size())) << c.address;
+        }
+    }
+    // No answer at all: the request itself fails.
+    std::string address = httpBase + "/slow-headers/6";
+    auto r = http::get(address, options);
+    ASSERT_FALSE(r) << "a silent server answered";
+    EXPECT_EQ(r.error().message(), "Get \"" + address + "\": timeout awaiting response headers: no data for 2 s");
+}
+
+TEST(HttpGet, StallLimitIsAboutSilenceNotTheWholeDownload) {
+    // Six pieces a second apart: five seconds in all, never two silent.
+    auto r = http::get(httpBase + "/trickle/60000?parts=6&every=1", http::Options{std::chrono::seconds(3)});
+    ASSERT_TRUE(r) << r.error().message();
+    Body b = readAll(*r);
+    EXPECT_FALSE(b.error) << b.error->message();
+    EXPECT_EQ(b.data, pattern(60000));
 }
 
 TEST(HttpGet, NineRedirectsStillDownload) {

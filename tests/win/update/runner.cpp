@@ -9,6 +9,9 @@
 //   undo ADDRESS           the move-in of the new file fails after the running
 //                          file was moved aside
 //   closing ADDRESS        the window closes (waitForSwap) mid-swap
+//   stall ADDRESS LATER    selfUpdate of ADDRESS, whose server goes silent,
+//                          with a 2 s stall limit; then the page handler with
+//                          LATER, waiting for its event
 //   time ADDRESS           selfUpdate of an unsigned file, timed: prints
 //                          "seconds <s>" (download and check, for bench/update)
 #include <windows.h>
@@ -111,6 +114,14 @@ int main(int argc, char** argv) {
         int code = reportError(zelq::selfUpdate(args[1], options));
         closer.join();
         return code;
+    }
+    if (mode == "stall" && args.size() == 3) {
+        zelq::UpdateOptions options;
+        options.stallLimit = std::chrono::seconds(2);
+        reportError(zelq::selfUpdate(args[1], options));
+        say("answer\t" + zelq::updatePage(args[2]));
+        std::unique_lock lock(mu);
+        return changed.wait_for(lock, std::chrono::seconds(60), [] { return events >= 1; }) ? 0 : 3;
     }
     if (mode == "time") {
         LARGE_INTEGER freq, start, end;

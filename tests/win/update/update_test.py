@@ -145,6 +145,17 @@ class Update(unittest.TestCase):
         self.assertEqual(read(app.new), whole[:len(whole) // 2])
         self.assertUntouched(app)
 
+    def test_download_whose_server_goes_silent_fails_and_the_next_update_runs(self):
+        app = App(self)
+        out = app.run("stall", self.url("/stall/signed.exe"), self.url("/missing"))
+        self.assertEqual(out.code, 0, out.stdout)
+        self.assertEqual(out.errors, ["body read timed out: no data for 2 s"], out.stdout)
+        # Not refused as "update already in progress".
+        self.assertEqual((out.answers, out.events), (["started"], [("update", "error", "download status 404")]),
+                         out.stdout)
+        self.assertEqual(read(app.new), build("signed.exe")[:4096])
+        self.assertUntouched(app)
+
     def test_builds_that_fail_verification_are_deleted_and_change_nothing(self):
         for name in ("unsigned.exe", "tampered.exe", "wrong-signer.exe", "untrusted.exe"):
             with self.subTest(build=name):
