@@ -7,6 +7,7 @@
 #include <psapi.h>
 #include <winternl.h>
 
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -98,9 +99,10 @@ Result<void> checkChain(const Api& a, HANDLE state, std::string_view signer) {
     return {};
 }
 
-// The held file's path with every junction and link resolved. While the file
-// is open, the folders on that path can be neither renamed nor turned into
-// junctions (they are not empty), so the path keeps naming this file.
+// The held file's path with every junction and link resolved: a junction on
+// the way that is pointed elsewhere after the check cannot redirect the load
+// (a folder holding the open file is not empty, so it cannot become one), and
+// the mapped image is compared with the held file afterwards.
 Result<std::wstring> finalPath(HANDLE file) {
     std::wstring buf(MAX_PATH, L'\0');
     for (;;) {
@@ -158,6 +160,7 @@ Result<void> sameImage(HANDLE held, HMODULE module) {
     std::wstring name(32768, L'\0');
     DWORD n = GetMappedFileNameW(GetCurrentProcess(), module, name.data(), DWORD(name.size()));
     if (n == 0) return fail(statusError("loaded image", GetLastError()));
+    if (n >= name.size() / 2) return fail(statusError("loaded image", ERROR_FILENAME_EXCED_RANGE));
     UNICODE_STRING us{USHORT(n * sizeof(wchar_t)), USHORT(n * sizeof(wchar_t)), name.data()};
     OBJECT_ATTRIBUTES attrs;
     InitializeObjectAttributes(&attrs, &us, OBJ_CASE_INSENSITIVE, nullptr, nullptr);
