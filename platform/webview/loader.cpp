@@ -1,7 +1,8 @@
 // The runtime loader. The program runs elevated, so everything that decides
 // which DLL gets loaded must be beyond the reach of an unprivileged user: DLLs
 // are loaded by absolute path only (never from the current folder or PATH),
-// the user-writable WEBVIEW2_* variables are not read, and they are cleared
+// a DLL from outside the system folder only when Microsoft signed it, the
+// user-writable WEBVIEW2_* variables are not read, and they are cleared
 // before the runtime starts because the runtime reads some of them itself.
 #include "platform/webview/loader.h"
 
@@ -11,6 +12,7 @@
 
 #include "platform/webview/version.h"
 #include "platform/win32/sys.h"
+#include "platform/win32/trust.h"
 
 namespace zelq::webview {
 namespace {
@@ -22,6 +24,9 @@ constexpr wchar_t arch[] = L"x64";
 #else
 constexpr wchar_t arch[] = L"x86";
 #endif
+
+// Who signs the loader library and the runtime.
+constexpr char runtimeSigner[] = "Microsoft Corporation";
 
 // Search order of the release channels: stable, beta, dev, canary.
 constexpr std::array<const wchar_t*, 4> channels = {
@@ -54,10 +59,13 @@ std::wstring systemFolder() {
     return n == 0 || n >= MAX_PATH ? std::wstring() : std::wstring(buf, n);
 }
 
-// Dependencies of a loaded DLL come from its own folder or the system folder,
-// never from the search path.
-Result<HMODULE> loadByPath(const std::wstring& path) {
-    HMODULE m = LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+// Only administrators write to the system folder. Anywhere else (beside a
+// program started from a downloads folder, a per-user runtime) the user may
+// have put the DLL, so it has to carry Microsoft's signature. Either way its
+// own imports come from the system folder only.
+Result<HMODULE> loadByPath(const std::wstring& path, bool inSystemFolder) {
+    if (!inSystemFolder) return trust::loadSigned(path, runtimeSigner);
+    HMODULE m = LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (!m) return fail(sys::opError("load", sys::narrow(path), GetLastError()));
     return m;
 }
@@ -139,12 +147,17 @@ Result<void> startEnvironment(const std::wstring& userDataFolder,
                               wv2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
     clearWebView2Variables();
 
-    std::vector<std::wstring> loaders;
-    if (auto exe = programPath(); exe && isAbsolute(*exe)) loaders.push_back(folderOf(*exe) + L"\\WebView2Loader.dll");
-    if (auto sysdir = systemFolder(); !sysdir.empty()) loaders.push_back(sysdir + L"\\WebView2Loader.dll");
-    for (const auto& path : loaders) {
+    struct Place {
+        std::wstring path;
+        bool inSystemFolder;
+    };
+    std::vector<Place> loaders;
+    if (auto exe = programPath(); exe && isAbsolute(*exe))
+        loaders.push_back({folderOf(*exe) + L"\\WebView2Loader.dll", false});
+    if (auto sysdir = systemFolder(); !sysdir.empty()) loaders.push_back({sysdir + L"\\WebView2Loader.dll", true});
+    for (const auto& [path, inSystemFolder] : loaders) {
         if (!isFile(path)) continue;
-        HMODULE dll = ZELQ_TRY(loadByPath(path));
+        HMODULE dll = ZELQ_TRY(loadByPath(path, inSystemFolder));
         auto create = reinterpret_cast<wv2::CreateEnvironmentWithOptions>(
             reinterpret_cast<void*>(GetProcAddress(dll, wv2::loaderExport)));
         if (!create) return fail(sys::narrow(path) + " has no " + wv2::loaderExport);
@@ -156,7 +169,7 @@ Result<void> startEnvironment(const std::wstring& userDataFolder,
     auto runtime = findInstalledRuntime();
     if (!runtime) return fail("no WebView2 runtime found (install the Microsoft Edge WebView2 Runtime)");
     // Stays loaded for the life of the process: the browser objects live in it.
-    HMODULE dll = ZELQ_TRY(loadByPath(*runtime));
+    HMODULE dll = ZELQ_TRY(loadByPath(*runtime, false));
     auto create = reinterpret_cast<wv2::CreateEnvironmentInternal>(
         reinterpret_cast<void*>(GetProcAddress(dll, wv2::runtimeExport)));
     if (!create) return fail(sys::narrow(*runtime) + " has no " + wv2::runtimeExport);

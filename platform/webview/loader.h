@@ -12,7 +12,9 @@ namespace zelq::webview {
 // userDataFolder; the result arrives later on this (STA) thread through
 // handler. Tries, in order: WebView2Loader.dll beside the program, then in the
 // system folder (absolute paths only), then the installed runtime found in the
-// registry. The error is the one-line reason nothing could be started.
+// registry. The first one found is the one used; one from outside the system
+// folder is loaded only when signed by Microsoft (trust::loadSigned). The
+// error is the one-line reason nothing could be started.
 Result<void> startEnvironment(const std::wstring& userDataFolder,
                               wv2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler);
 

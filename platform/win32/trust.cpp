@@ -4,10 +4,14 @@
 #include <wincrypt.h>
 #include <wintrust.h>
 #include <softpub.h>
+#include <psapi.h>
+#include <winternl.h>
 
+#include <cstring>
 #include <optional>
 #include <string>
 
+#include "platform/win32/handle.h"
 #include "platform/win32/sys.h"
 
 namespace zelq::trust {
@@ -95,6 +99,85 @@ Result<void> checkChain(const Api& a, HANDLE state, std::string_view signer) {
     return {};
 }
 
+// The held file's path with every junction and link resolved: a junction on
+// the way that is pointed elsewhere after the check cannot redirect the load
+// (a folder holding the open file is not empty, so it cannot become one), and
+// the mapped image is compared with the held file afterwards.
+Result<std::wstring> finalPath(HANDLE file) {
+    std::wstring buf(MAX_PATH, L'\0');
+    for (;;) {
+        DWORD n = GetFinalPathNameByHandleW(file, buf.data(), DWORD(buf.size()), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (n == 0) return fail(statusError("final path", GetLastError()));
+        if (n < buf.size()) {
+            buf.resize(n);
+            break;
+        }
+        buf.resize(n);
+    }
+    // The plain form where it means the same file: a module's file name is
+    // what the DLL sees of itself, and some take paths apart.
+    std::wstring plain;
+    if (buf.starts_with(L"\\\\?\\UNC\\")) plain = L"\\\\" + buf.substr(8);
+    else if (buf.starts_with(L"\\\\?\\")) plain = buf.substr(4);
+    if (!plain.empty() && plain.size() < MAX_PATH) {
+        wchar_t full[MAX_PATH];
+        DWORD n = GetFullPathNameW(plain.c_str(), MAX_PATH, full, nullptr);
+        if (n > 0 && n < MAX_PATH && plain == std::wstring_view(full, n)) return plain;
+    }
+    return buf;
+}
+
+struct FileId {
+    ULONGLONG volume = 0;
+    FILE_ID_128 id{};
+};
+
+std::optional<FileId> fileId(HANDLE h) {
+    FILE_ID_INFO info{};
+    if (GetFileInformationByHandleEx(h, FileIdInfo, &info, sizeof info)) return FileId{info.VolumeSerialNumber, info.FileId};
+    // File systems without 128-bit ids.
+    BY_HANDLE_FILE_INFORMATION old{};
+    if (!GetFileInformationByHandle(h, &old)) return std::nullopt;
+    FileId f{old.dwVolumeSerialNumber, {}};
+    ULONGLONG index = (ULONGLONG(old.nFileIndexHigh) << 32) | old.nFileIndexLow;
+    memcpy(f.id.Identifier, &index, sizeof index);
+    return f;
+}
+
+bool operator==(const FileId& a, const FileId& b) {
+    return a.volume == b.volume && memcmp(a.id.Identifier, b.id.Identifier, sizeof a.id.Identifier) == 0;
+}
+
+// Is the image mapped at `module` the file behind `held`? The system names a
+// mapped image by its kernel path, which only the native open takes.
+Result<void> sameImage(HANDLE held, HMODULE module) {
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    LONG(NTAPI * open)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK, ULONG, ULONG) = nullptr;
+    ULONG(NTAPI * toWin32)(LONG) = nullptr;
+    if (!ntdll || !resolve(ntdll, "NtOpenFile", open) || !resolve(ntdll, "RtlNtStatusToDosError", toWin32))
+        return fail(statusError("loaded image", ERROR_PROC_NOT_FOUND));
+
+    std::wstring name(32768, L'\0');
+    DWORD n = GetMappedFileNameW(GetCurrentProcess(), module, name.data(), DWORD(name.size()));
+    if (n == 0) return fail(statusError("loaded image", GetLastError()));
+    if (n >= name.size() / 2) return fail(statusError("loaded image", ERROR_FILENAME_EXCED_RANGE));
+    UNICODE_STRING us{USHORT(n * sizeof(wchar_t)), USHORT(n * sizeof(wchar_t)), name.data()};
+    OBJECT_ATTRIBUTES attrs;
+    InitializeObjectAttributes(&attrs, &us, OBJ_CASE_INSENSITIVE, nullptr, nullptr);
+    IO_STATUS_BLOCK io{};
+    HANDLE raw = nullptr;
+    LONG status = open(&raw, FILE_READ_ATTRIBUTES | SYNCHRONIZE, &attrs, &io,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       FILE_SYNCHRONOUS_IO_NONALERT | FILE_NON_DIRECTORY_FILE);
+    if (status < 0) return fail(statusError("loaded image", toWin32(status)));
+    sys::Handle mapped(raw);
+
+    auto a = fileId(held), b = fileId(mapped.get());
+    if (!a || !b) return fail(statusError("loaded image", GetLastError()));
+    if (!(*a == *b)) return fail("loaded image is not the checked file");
+    return {};
+}
+
 }  // namespace
 
 Result<void> checkSigner(void* file, std::string_view path, std::string_view signer) {
@@ -125,6 +208,28 @@ Result<void> checkSigner(void* file, std::string_view path, std::string_view sig
     data.dwStateAction = WTD_STATEACTION_CLOSE;
     a.verifyTrust(noUser, &action, &data);
     return result;
+}
+
+Result<HMODULE> loadSigned(const std::wstring& path, std::string_view signer) {
+    std::string shown = sys::narrow(path);
+    std::string context = "load " + shown;
+    // Readers only, from the check until the load: nobody may write, rename
+    // or delete the file in between.
+    sys::Handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return fail(sys::opError("load", shown, GetLastError()));
+    if (auto ok = checkSigner(file.get(), shown, signer); !ok) return fail(wrap(ok.error(), context));
+    auto real = finalPath(file.get());
+    if (!real) return fail(wrap(real.error(), context));
+
+    // The DLL's own imports come from the system folder, not from beside it.
+    HMODULE module = LoadLibraryExW(real->c_str(), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (!module) return fail(sys::opError("load", shown, GetLastError()));
+    if (auto same = sameImage(file.get(), module); !same) {
+        FreeLibrary(module);
+        return fail(wrap(same.error(), context));
+    }
+    return module;
 }
 
 }  // namespace zelq::trust

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Which runtime the web view host reaches: a WebView2Loader.dll at a fixed
 place, else the installed runtime found in the registry; never a DLL from the
-current folder, PATH or the WEBVIEW2_* variables. Changes the stand-in's
+current folder, PATH or the WEBVIEW2_* variables, and from outside the system
+folder only one signed by "Microsoft Corporation" under a trusted root. Changes the stand-in's
 registration, so it holds RESOURCE_LOCK webview_runtime and puts the default
 registration back at the end."""
 import os
@@ -17,6 +18,9 @@ from driver import Standin  # noqa: E402
 PROBE = os.environ["ZELQ_PROBE"]
 RUNTIME_DLL = os.environ["ZELQ_STANDIN_RUNTIME"]
 LOADER_DLL = os.environ["ZELQ_STANDIN_LOADER"]
+# Copies of both DLLs that must be refused: unsigned, wrong-signer, untrusted
+# (the right name under a root nobody trusts) and tampered.
+VARIANTS = os.environ["ZELQ_STANDIN_VARIANTS"]
 
 MACHINE = r"C:\zelq-standin\120.0.0.0"
 USER = r"C:\zelq-standin-user\121.0.0.1"
@@ -123,6 +127,42 @@ class LoaderTest(unittest.TestCase):
         errs = lines(err)
         self.assertEqual(len(errs), 1, err)
         self.assertTrue(errs[0].lower().startswith(("load %s\\webview2loader.dll: " % win).lower()), errs[0])
+
+    def test_dll_from_outside_the_system_folder_without_a_trusted_microsoft_signature_is_refused(self):
+        # The reason's first words per copy; Windows already refuses an
+        # untrusted root in the signature check, Wine only in the chain check.
+        reasons = {
+            "unsigned": ("signature: ",),
+            "tampered": ("signature: ",),
+            "wrong-signer": ('signed by "ZELQ Not Microsoft", not "Microsoft Corporation"',),
+            "untrusted": ("signature: ", "signer chain: "),
+        }
+        for variant, starts in reasons.items():
+            for place in ("loader beside the program", "per-user runtime", "per-machine runtime"):
+                with self.subTest(variant=variant, place=place):
+                    runtime.unregister_all()
+                    win, host = self.scratch(variant)
+                    program = PROBE
+                    if place == "loader beside the program":
+                        runtime.register(None, "HKLM", "stable", MACHINE, copy=False)
+                        program = os.path.join(host, "probe.exe")
+                        shutil.copyfile(PROBE, program)
+                        shutil.copyfile(os.path.join(VARIANTS, variant, "WebView2Loader.dll"),
+                                        os.path.join(host, "WebView2Loader.dll"))
+                        dll = win + r"\WebView2Loader.dll"
+                    else:
+                        folder = win + r"\121.0.0.1"
+                        runtime.install_dll(os.path.join(VARIANTS, variant, "EmbeddedBrowserWebView.dll"), folder)
+                        hive = "HKCU" if place == "per-user runtime" else "HKLM"
+                        runtime.register(None, hive, "stable", folder, copy=False)
+                        dll = runtime_dll(folder)
+                    code, out, err = self.start(program=program).finish()
+                    self.assertEqual(code, 1, err)
+                    errs = lines(err)
+                    self.assertEqual(len(errs), 1, err)
+                    prefix = "load %s: " % dll
+                    self.assertTrue(errs[0].lower().startswith(prefix.lower()), errs[0])
+                    self.assertTrue(errs[0][len(prefix):].startswith(starts), errs[0])
 
     def test_loader_library_in_the_system_folder_is_used(self):
         shutil.copyfile(LOADER_DLL, runtime.host_path(runtime.SYSTEM_LOADER))
