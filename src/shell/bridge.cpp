@@ -34,7 +34,8 @@ Channel channelFor(webview::View* view, std::string audience) {
                 // The very address counts too: a document without an origin
                 // of its own (about:blank) still hears its refusals.
                 std::string current = webview::source(view);
-                if (current == audience || sameOriginAddress(audience, current)) webview::evaluate(view, script);
+                if (!current.empty() && (current == audience || sameOriginAddress(audience, current)))
+                    webview::evaluate(view, script);
             }};
 }
 
