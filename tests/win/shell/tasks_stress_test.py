@@ -35,7 +35,7 @@ class QuickCalls(unittest.TestCase):
                 replies = [p.reply("o." + tag) for tag in tags]
             finally:
                 code, _, err = p.close()
-            self.assertEqual(sorted(e["status"] for e in p.events() if e["op"] == "once"), tags,
+            self.assertEqual(sorted(e["status"] for e in p.events() if e["op"] == "once"), sorted(tags),
                              "run %d of %d" % (run + 1, RUNS))
             self.assertEqual(replies, [(True, "started")] * CALLS)
             self.assertEqual(code, 0, "run %d: %s" % (run + 1, err))
