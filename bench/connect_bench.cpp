@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/win32/pool.h"
 #include "platform/win32/process.h"
 #include "src/shell/bridge.h"
 #include "src/tunnel/tunnel.h"
@@ -32,7 +33,7 @@ void emitEvent(const Event& event) {
     }
     cv.notify_all();
 }
-void startTask(std::function<void()> work) { std::thread(std::move(work)).detach(); }
+Result<void> startTask(std::function<void()> work) { return pool::submit(std::move(work)); }
 }  // namespace zelq
 
 int main(int argc, char** argv) {

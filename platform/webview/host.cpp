@@ -370,6 +370,13 @@ void navigate(View* v, std::string_view address) {
     if (v && v->webview) v->webview->Navigate(sys::widen(address).c_str());
 }
 
+std::string source(View* v) {
+    if (!v || !v->webview) return {};
+    LPWSTR uri = nullptr;
+    if (FAILED(v->webview->get_Source(&uri))) return {};
+    return takeString(uri);
+}
+
 void evaluate(View* v, std::string_view script) {
     if (v && v->webview) v->webview->ExecuteScript(sys::widen(script).c_str(), v->ignoreResult.get());
 }

@@ -13,10 +13,12 @@ std::string startAddress(std::string_view portal, std::string_view version, int6
     return address;
 }
 
-bool portalOrigin(std::string_view portal, std::string_view uri) {
-    auto base = parseUrl(portal);
-    auto other = parseUrl(uri);
-    return base && other && sameOrigin(*base, *other);
+bool sameOriginAddress(std::string_view a, std::string_view b) {
+    auto x = parseUrl(a);
+    auto y = parseUrl(b);
+    return x && y && sameOrigin(*x, *y);
 }
+
+bool portalOrigin(std::string_view portal, std::string_view uri) { return sameOriginAddress(portal, uri); }
 
 }  // namespace zelq

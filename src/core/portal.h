@@ -14,5 +14,7 @@ std::string startAddress(std::string_view portal, std::string_view version, int6
 // port compared parsed, never as text. An address that does not parse has no
 // origin and never matches.
 bool portalOrigin(std::string_view portal, std::string_view uri);
+// The same test for any two addresses.
+bool sameOriginAddress(std::string_view a, std::string_view b);
 
 }  // namespace zelq

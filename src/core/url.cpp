@@ -465,7 +465,11 @@ Result<Url> resolveReference(const Url& base, std::string_view reference) {
 }
 
 bool sameOrigin(const Url& a, const Url& b) {
-    std::string ha = hostKey(a.host), hb = hostKey(b.host);
+    // A browser keeps a trailing dot in the host, and "example." is an origin
+    // of its own: only letter case is folded.
+    std::string ha, hb;
+    for (char c : a.host) ha += lower(c);
+    for (char c : b.host) hb += lower(c);
     if (ha.empty() || hb.empty()) return false;
     return a.scheme == b.scheme && ha == hb && portKey(a) == portKey(b);
 }

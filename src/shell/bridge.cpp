@@ -1,12 +1,11 @@
 #include "src/shell/bridge.h"
 
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "platform/webview/host.h"
+#include "platform/win32/pool.h"
 #include "src/core/portal.h"
 
 namespace zelq {
@@ -24,6 +23,22 @@ Channel currentChannel() {
 std::vector<PageFunction> functions;
 std::string portal;
 
+// The way into the page for scripts meant for documents of `audience`'s
+// origin. A script runs in whatever top-level document is current when it is
+// evaluated, which may have replaced the one it was meant for (a link or a
+// redirect away): the check is made then, on the main thread, and a script
+// for another origin is dropped.
+Channel channelFor(webview::View* view, std::string audience) {
+    return {[view](std::function<void()> task) { webview::dispatch(view, std::move(task)); },
+            [view, audience = std::move(audience)](std::string_view script) {
+                // The very address counts too: a document without an origin
+                // of its own (about:blank) still hears its refusals.
+                std::string current = webview::source(view);
+                if (!current.empty() && (current == audience || sameOriginAddress(audience, current)))
+                    webview::evaluate(view, script);
+            }};
+}
+
 }  // namespace
 
 void setChannel(Channel next) {
@@ -33,24 +48,20 @@ void setChannel(Channel next) {
 
 void emitEvent(const Event& event) { sendScript(currentChannel(), eventScript(eventJson(event))); }
 
-void startTask(std::function<void()> work) {
-    try {
-        std::thread(std::move(work)).detach();
-    } catch (const std::system_error&) {
-        // No thread to be had: the system is out of resources and the work
-        // cannot run; the page keeps waiting for an event that never comes.
-    }
-}
+Result<void> startTask(std::function<void()> work) { return pool::submit(std::move(work)); }
 
 void attachBridge(webview::View* view, std::string portalAddress) {
     portal = std::move(portalAddress);
-    setChannel({[view](std::function<void()> task) { webview::dispatch(view, std::move(task)); },
-                [view](std::string_view script) { webview::evaluate(view, script); }});
-    webview::onMessage(view, [](std::string_view sourceUri, std::string_view message) {
+    // Events carry the portal's business (addresses, paths, client output):
+    // only a portal document gets them.
+    setChannel(channelFor(view, portal));
+    webview::onMessage(view, [view](std::string_view sourceUri, std::string_view message) {
         // The source is the posting document's address as the browser reports
         // it; the page cannot choose it.
         auto reply = answerPageCall(functions, portalOrigin(portal, sourceUri), message);
-        if (reply) sendScript(currentChannel(), replyScript(*reply));
+        // A reply goes back to the origin that asked: the portal's answers
+        // stay with the portal, a refusal reaches the refused document.
+        if (reply) sendScript(channelFor(view, std::string(sourceUri)), replyScript(*reply));
     });
 }
 

@@ -73,7 +73,7 @@ void queueOperation(std::string op, std::function<Result<void>()> work) {
         std::lock_guard lock(t.mu);
         ticket->number = t.next++;
     }
-    startTask([&t, ticket, op = std::move(op), work = std::move(work)] {
+    Result<void> started = startTask([&t, ticket, op, work = std::move(work)] {
         {
             std::unique_lock lock(t.mu);
             t.cv.wait(lock, [&] { return t.serving == ticket->number; });
@@ -84,6 +84,8 @@ void queueOperation(std::string op, std::function<Result<void>()> work) {
         if (done) emitEvent({{"op", op}, {"status", "ok"}});
         else emitEvent({{"op", op}, {"status", "error"}, {"error", done.error().message()}});
     });
+    // The unrun task has released its ticket as it went.
+    if (!started) emitEvent({{"op", op}, {"status", "error"}, {"error", started.error().message()}});
 }
 
 }  // namespace

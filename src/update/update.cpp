@@ -89,11 +89,15 @@ std::string updatePage(std::string address) {
         emitEvent(updateError(Error("update already in progress")));
         return "started";
     }
-    startTask([address = std::move(address)] {
+    Result<void> started = startTask([address = std::move(address)] {
         Result<void> result = update(address, {});
         release();
         if (!result) emitEvent(updateError(result.error()));
     });
+    if (!started) {
+        release();
+        emitEvent(updateError(started.error()));
+    }
     return "started";
 }
 

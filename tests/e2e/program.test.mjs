@@ -103,6 +103,10 @@ before(async () => {
   });
   for (const script of scripts) await context.addInitScript({ content: script });
   page = context.pages()[0] || (await context.newPage());
+  // The runtime's idea of the current document follows the page's own.
+  page.on("framenavigated", (frame) => {
+    if (frame === page.mainFrame()) s.send("pageNavigation", { uri: frame.url(), stage: "committed" });
+  });
 
   // Every script the program executes runs in the page, in order.
   let from = 0;

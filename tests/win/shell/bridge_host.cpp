@@ -4,6 +4,11 @@
 // Page functions:
 //   __test_emit("THREADS COUNT"): THREADS tasks, each emitting COUNT events
 //     {"op":"t<thread>","status":"<n>"} as fast as it can;
+//   __test_once(TAG): a task that emits {"op":"once","status":TAG} once;
+//   __test_hold(): a task that waits (up to 10 s) for __test_release, then
+//     emits {"op":"held","status":"released"};
+//   __test_release(): lets the held task go and answers once it has emitted,
+//     so its event is queued before this call's reply;
 //   __test_task(): a task that waits (up to 10 s) until a second such task has
 //     started, then emits {"op":"task","status":"together"|"alone"}.
 #include <windows.h>
@@ -31,15 +36,44 @@ std::string emitMany(std::vector<std::string> args) {
     int threads = 0, count = 0;
     if (std::sscanf(args[0].c_str(), "%d %d", &threads, &count) != 2) return "bad request";
     for (int t = 0; t < threads; ++t) {
-        startTask([t, count] {
+        auto started = startTask([t, count] {
             for (int n = 0; n < count; ++n) emitEvent({{"op", "t" + std::to_string(t)}, {"status", std::to_string(n)}});
         });
+        if (!started) return started.error().message();
     }
     return "started";
 }
 
+std::string emitOnce(std::vector<std::string> args) {
+    auto started = startTask([tag = args[0]] { emitEvent({{"op", "once"}, {"status", tag}}); });
+    return started ? "started" : started.error().message();
+}
+
+bool gateOpen = false, heldEmitted = false;
+
+std::string hold(std::vector<std::string>) {
+    auto started = startTask([] {
+        std::unique_lock l(lock);
+        arrived.wait_for(l, std::chrono::seconds(10), [] { return gateOpen; });
+        l.unlock();
+        emitEvent({{"op", "held"}, {"status", "released"}});
+        l.lock();
+        heldEmitted = true;
+        arrived.notify_all();
+    });
+    return started ? "started" : started.error().message();
+}
+
+std::string release(std::vector<std::string>) {
+    std::unique_lock l(lock);
+    gateOpen = true;
+    arrived.notify_all();
+    arrived.wait_for(l, std::chrono::seconds(10), [] { return heldEmitted; });
+    return "started";
+}
+
 std::string meetAnother(std::vector<std::string>) {
-    startTask([] {
+    auto started = startTask([] {
         std::unique_lock l(lock);
         ++running;
         arrived.notify_all();
@@ -47,7 +81,7 @@ std::string meetAnother(std::vector<std::string>) {
         l.unlock();
         emitEvent({{"op", "task"}, {"status", together ? "together" : "alone"}});
     });
-    return "started";
+    return started ? "started" : started.error().message();
 }
 
 }  // namespace
@@ -67,6 +101,9 @@ int main(int argc, char** argv) {
     attachBridge(*view, argv[1]);
     (void)exposeFunction(*view, "__test_emit", 1, emitMany);
     (void)exposeFunction(*view, "__test_task", 0, meetAnother);
+    (void)exposeFunction(*view, "__test_once", 1, emitOnce);
+    (void)exposeFunction(*view, "__test_hold", 0, hold);
+    (void)exposeFunction(*view, "__test_release", 0, release);
     webview::navigate(*view, argv[1]);
     webview::run(*view);
     webview::destroy(*view);

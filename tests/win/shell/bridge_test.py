@@ -10,10 +10,11 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from startup_test import Program  # noqa: E402
+from startup_test import Program, event_record, settle_args  # noqa: E402
 
 HOST = None
 PAGE = "http://127.0.0.1:8790/page"
+FOREIGN = "http://localhost:8790/elsewhere"  # another host: another origin
 
 
 class BackgroundTasks(unittest.TestCase):
@@ -46,6 +47,60 @@ class BackgroundTasks(unittest.TestCase):
         self.assertEqual(self.p.reply("q.2"), (True, "started"))
         self.p.s.wait_until(lambda _: len(self.p.events()) == 2, what="both tasks' events")
         self.assertEqual(self.p.events(), [{"op": "task", "status": "together"}] * 2)
+
+
+class ForeignDocuments(unittest.TestCase):
+    """Events and replies are evaluated in whatever top-level document is
+    current: they must reach only documents of the origin they are for."""
+
+    def setUp(self):
+        self.p = Program(HOST, args=[PAGE])
+        self.p.s.expect("navigate", uri=PAGE)
+
+    def tearDown(self):
+        code, _, _ = self.p.close()
+        self.assertEqual(code, 0)
+
+    def scripts(self):
+        return self.p.s.all("executeScript")
+
+    def wait_event(self, status):
+        self.p.s.wait_until(lambda _: any(e.get("status") == status for e in self.p.events()),
+                            what="event " + status)
+        return next(e for e in self.scripts() if (event_record(e["script"]) or {}).get("status") == status)
+
+    def test_a_foreign_document_gets_no_event_or_reply_and_the_portal_gets_them_again_after_navigating_back(self):
+        s = self.p.s
+        self.assertEqual(self.p.call(PAGE, "__test_once", "before", id="f.1"), (True, "started"))
+        self.assertEqual(self.wait_event("before")["document"], PAGE)
+        self.assertEqual(self.p.call(PAGE, "__test_hold", id="f.2"), (True, "started"))
+
+        # A navigation away has started: the portal's document is still the
+        # current one and still gets what is meant for it.
+        s.page_navigation(FOREIGN, stage="started")
+        self.assertEqual(self.p.call(PAGE, "__test_once", "leaving", id="f.3"), (True, "started"))
+        self.assertEqual(self.wait_event("leaving")["document"], PAGE)
+
+        # The foreign document has replaced it.
+        self.assertEqual(s.page_navigation(stage="committed")["source"], FOREIGN)
+        foreign_from = len(self.scripts())
+        # Work of the portal's that reports now: a task's event and a call's
+        # reply (the release answers once the held task's event is queued).
+        self.p.post(PAGE, "__test_release", id="f.4")
+        # The foreign document's own call is refused, and the refusal, queued
+        # after all of the above, reaches it.
+        self.assertEqual(self.p.call(FOREIGN, "__test_once", "foreign", id="f.5"), (False, "origin not allowed"))
+        in_foreign = self.scripts()[foreign_from:]
+        self.assertEqual([(settle_args(e["script"]), e["document"]) for e in in_foreign],
+                         [(("f.5", False, "origin not allowed"), FOREIGN)])
+        self.assertNotIn({"op": "held", "status": "released"}, self.p.events())
+
+        # Back on the portal, events and replies arrive again.
+        s.page_navigation(PAGE, stage="committed")
+        self.assertEqual(self.p.call(PAGE, "__test_once", "after", id="f.6"), (True, "started"))
+        self.assertEqual(self.wait_event("after")["document"], PAGE)
+        self.assertTrue(all(e["document"] == PAGE for e in self.scripts()[foreign_from + 1:]))
+        self.assertEqual([e["status"] for e in self.p.events()], ["before", "leaving", "after"])
 
 
 if __name__ == "__main__":

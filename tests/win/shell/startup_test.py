@@ -197,13 +197,18 @@ class PageCalls(unittest.TestCase):
 
     def test_calls_from_another_origin_are_refused_and_start_no_work(self):
         before = len(self.p.events())
-        for n, source in enumerate(["http://localhost:8780/?zelqapp=1", "http://127.0.0.1:8781/?zelqapp=1",
-                                    "https://127.0.0.1:8780/?zelqapp=1", "about:blank"]):
-            with self.subTest(source=source):
-                self.assertEqual(self.p.call(source, "__zelq_vpn_disconnect", id="c.%d" % n),
-                                 (False, "origin not allowed"))
-        # A disconnect that ran would report; give it time to.
-        time.sleep(2)
+        try:
+            for n, source in enumerate(["http://localhost:8780/?zelqapp=1", "http://127.0.0.1:8781/?zelqapp=1",
+                                        "https://127.0.0.1:8780/?zelqapp=1", "about:blank"]):
+                with self.subTest(source=source):
+                    # The refusal goes to the calling document, the current one.
+                    self.p.s.page_navigation(source)
+                    self.assertEqual(self.p.call(source, "__zelq_vpn_disconnect", id="c.%d" % n),
+                                     (False, "origin not allowed"))
+            # A disconnect that ran would report; give it time to.
+            time.sleep(2)
+        finally:
+            self.p.s.page_navigation(PORTAL_PAGE)
         self.assertEqual(self.p.events()[before:], [])
 
     def test_clipboard_read_is_granted_to_the_portal_only(self):

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "platform/win32/files.h"
+#include "platform/win32/pool.h"
 #include "platform/win32/process.h"
 #include "src/core/cmdline.h"
 #include "src/shell/bridge.h"
@@ -21,7 +22,7 @@ namespace {
 std::mutex eventsMu;
 std::condition_variable eventsCv;
 std::vector<Event> events;
-// Set by a test to lose the next task the way a system out of threads would.
+// Set by a test to refuse the next task the way a system out of resources would.
 std::atomic<bool> dropNextTask{false};
 }  // namespace
 
@@ -33,9 +34,9 @@ void emitEvent(const Event& event) {
     }
     eventsCv.notify_all();
 }
-void startTask(std::function<void()> work) {
-    if (dropNextTask.exchange(false)) return;
-    std::thread(std::move(work)).detach();
+Result<void> startTask(std::function<void()> work) {
+    if (dropNextTask.exchange(false)) return fail("start task: out of resources");
+    return pool::submit(std::move(work));
 }
 }  // namespace zelq
 
@@ -245,14 +246,18 @@ TEST(TunnelOperations, RunOneAtATimeInArrivalOrder) {
     EXPECT_EQ(readFile(confPath()), "third\n");
 }
 
-TEST(TunnelOperations, AnOperationWhoseTaskNeverRanDoesNotHoldUpLaterOnes) {
+TEST(TunnelOperations, AnOperationWhoseTaskCannotStartReportsAndDoesNotHoldUpLaterOnes) {
     Sandbox box;
     EnvVar slow("ZELQ_FAKE_AWG_SLEEP_MS", "200");
     connectPage("first\n");
     dropNextTask = true;
-    connectPage("lost\n");
+    EXPECT_EQ(connectPage("lost\n"), "started");
     disconnectPage();
-    EXPECT_EQ(takeEvents(2), (std::vector<Event>{ok("connect"), ok("disconnect")}));
+    // The refusal is reported at once, while the first connect still runs.
+    EXPECT_EQ(takeEvents(3),
+              (std::vector<Event>{
+                  failed("connect", "start task: out of resources"),
+                  ok("connect"), ok("disconnect")}));
     EXPECT_EQ(readFile(confPath()), "first\n");
 }
 

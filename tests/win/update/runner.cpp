@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/win32/files.h"
+#include "platform/win32/pool.h"
 #include "platform/win32/sys.h"
 #include "src/shell/bridge.h"
 #include "src/update/update.h"
@@ -63,7 +64,7 @@ void emitEvent(const Event& e) {
     ++events;
     changed.notify_all();
 }
-void startTask(std::function<void()> work) { std::thread(std::move(work)).detach(); }
+Result<void> startTask(std::function<void()> work) { return pool::submit(std::move(work)); }
 }  // namespace zelq
 
 int main(int argc, char** argv) {
