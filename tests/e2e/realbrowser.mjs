@@ -402,7 +402,8 @@ export class Program {
     const s = this.sessions[session - 1];
     await this.next((e) => e.session === session && e.ev === "navigate", { timeout });
     await this.next(() => !!s.page, { timeout });
-    await s.page.waitForLoadState("load", { timeout: Math.max(1000, deadline - Date.now()) });
+    // The navigation has committed (the page may still show about:blank) and loaded.
+    await s.page.waitForURL((u) => u.href !== "about:blank", { waitUntil: "load", timeout: Math.max(1000, deadline - Date.now()) });
     const painted = s.frames;
     await this.next(() => s.frames > painted || s.closed, { timeout: Math.max(1000, deadline - Date.now()) });
     return s;
@@ -478,13 +479,14 @@ export class Program {
   // Closes the window (when still open), waits for the program to end and
   // stops the browser. Returns the exit code of the program first started.
   async close({ timeout = 30000 } = {}) {
-    if (this.session && !this.session.closed) await this.closeWindow().catch(() => {});
-    let code = await Promise.race([this.exited, new Promise((r) => setTimeout(() => r(undefined), timeout))]);
+    const later = (ms) => new Promise((r) => setTimeout(() => r(undefined), ms));
+    if (this.session && !this.session.closed) await Promise.race([this.closeWindow().catch(() => {}), later(timeout)]);
+    let code = await Promise.race([this.exited, later(timeout)]);
     if (code === undefined) {
       this.proc.kill();
       code = await this.exited;
     }
-    await Promise.race([Promise.all(this.sessions.map((s) => s.ended)), new Promise((r) => setTimeout(r, timeout))]);
+    await Promise.race([Promise.all(this.sessions.map((s) => s.ended)), later(timeout)]);
     await this.context?.close().catch(() => {});
     this.server.close();
     for (const s of this.sessions) s.socket.destroy();

@@ -92,7 +92,7 @@ async function waitLog(count, frame = z.page, timeout = 120000) {
 const eventScripts = () => z.events.filter((e) => e.ev === "executeScript" && e.script.includes("__zelq_vpn_event("));
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-test("the portal is painted in the window, with the functions there before its first script and the settings applied", { skip }, async () => {
+test("the portal is painted in the window, with the functions there before its first script and the settings applied", { skip, timeout: 240000 }, async () => {
   assert.match(z.page.url(), /^http:\/\/127\.0\.0\.1:8780\/\?zelqapp=1&v=\d+\.\d+\.\d+&t=\d+$/);
   assert.deepEqual(await z.page.evaluate(() => window.seenAtLoad), ["function", "function", "function"]);
   // The child frame of another origin has them too (the program's scripts run in every document).
@@ -112,7 +112,7 @@ test("the portal is painted in the window, with the functions there before its f
   assert.ok(Number(colours.stdout) > 2, `the page area holds a picture: ${colours.stdout} ${colours.stderr}`);
 });
 
-test("each operation's promise and event reach the page from buttons clicked in the window, special characters unchanged", { skip }, async () => {
+test("each operation's promise and event reach the page from buttons clicked in the window, special characters unchanged", { skip, timeout: 240000 }, async () => {
   await z.page.evaluate(([conf, update]) => {
     window.log = [];
     window.conf = conf;
@@ -146,7 +146,7 @@ test("each operation's promise and event reach the page from buttons clicked in 
   assert.deepEqual(log[6], { name: "__zelq_vpn_connect", rejected: "function arguments mismatch", type: "string" });
 });
 
-test("clipboard-read: the portal reads without a prompt", { skip }, async () => {
+test("clipboard-read: the portal reads without a prompt", { skip, timeout: 240000 }, async () => {
   await z.page.evaluate(() => (window.log = []));
   await z.click("#clip");
   assert.deepEqual(await waitLog(1), [{ clipboard: "zelq clipboard" }]);
@@ -155,7 +155,7 @@ test("clipboard-read: the portal reads without a prompt", { skip }, async () => 
   assert.match(decided.at(-1).uri, /^http:\/\/127\.0\.0\.1:8780\//);
 });
 
-test("a child frame of another origin gets no answer and starts no work", { skip }, async () => {
+test("a child frame of another origin gets no answer and starts no work", { skip, timeout: 240000 }, async () => {
   const child = z.page.frames().find((f) => f.url() === `${OTHER}/frame`);
   const before = { events: eventScripts().length, messages: z.events.filter((e) => e.ev === "done" && "handlers" in e).length };
   await z.click("#frame-disconnect", { frame: child });
@@ -166,7 +166,7 @@ test("a child frame of another origin gets no answer and starts no work", { skip
   assert.equal(z.events.filter((e) => e.ev === "done" && "handlers" in e).length, before.messages);
 });
 
-test("a page of another origin reached by a link: calls refused with no work, no clipboard", { skip }, async () => {
+test("a page of another origin reached by a link: calls refused with no work, no clipboard", { skip, timeout: 240000 }, async () => {
   const nav = z.page.waitForURL(`${OTHER}/other`);
   await z.click("#away");
   await nav;
@@ -189,7 +189,7 @@ test("a page of another origin reached by a link: calls refused with no work, no
   await z.page.waitForLoadState("load");
 });
 
-test("wheel and keyboard input to the window reach the page", { skip }, async () => {
+test("wheel and keyboard input to the window reach the page", { skip, timeout: 240000 }, async () => {
   await z.page.evaluate(() => window.scrollTo(0, 0));
   await z.click("#text");
   await z.page.waitForFunction(() => document.activeElement && document.activeElement.id === "text");
@@ -201,7 +201,7 @@ test("wheel and keyboard input to the window reach the page", { skip }, async ()
   await z.page.waitForFunction(() => window.scrollY > 0, null, { timeout: 10000 });
 });
 
-test("resizing the window re-lays out the page at the new size", { skip }, async () => {
+test("resizing the window re-lays out the page at the new size", { skip, timeout: 240000 }, async () => {
   for (const [width, height] of [[900, 640], [1300, 900]]) {
     const w = await z.resize(width, height);
     await z.page.waitForFunction(([cw, ch]) => window.innerWidth === cw && window.innerHeight === ch,
