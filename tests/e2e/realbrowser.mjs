@@ -469,6 +469,15 @@ export class Program {
     await this.xdotool("key", ...keys);
   }
 
+  // Waits until the window shows what the page shows now: the next picture
+  // has been painted, or none came within a short while (nothing changed).
+  async painted(timeout = 2000) {
+    const s = this.session;
+    const seen = s.frames;
+    await this.next(() => s.frames > seen || s.closed, { timeout }).catch(() => {});
+    await new Promise((r) => setTimeout(r, 150)); // the window paints on its next turn
+  }
+
   // A picture of the program's window as the X server shows it.
   async screenshot(file) {
     const id = await this.xwindow();

@@ -193,10 +193,14 @@ test("wheel and keyboard input to the window reach the page", { skip, timeout: 2
   await z.page.evaluate(() => window.scrollTo(0, 0));
   await z.click("#text");
   await z.page.waitForFunction(() => document.activeElement && document.activeElement.id === "text");
+  const value = async (want) => {
+    await z.page.waitForFunction((w) => document.getElementById("text").value === w, want, { timeout: 10000 }).catch(() => {});
+    return z.page.evaluate(() => document.getElementById("text").value);
+  };
   await z.type("Zelq 42");
-  await z.page.waitForFunction(() => document.getElementById("text").value === "Zelq 42", null, { timeout: 10000 });
+  assert.equal(await value("Zelq 42"), "Zelq 42", JSON.stringify(z.events.filter((e) => e.ev === "input" && e.kind !== "mouseMoved").slice(-30)));
   await z.key("BackSpace");
-  await z.page.waitForFunction(() => document.getElementById("text").value === "Zelq 4", null, { timeout: 10000 });
+  assert.equal(await value("Zelq 4"), "Zelq 4");
   await z.wheel(200, 300, 3);
   await z.page.waitForFunction(() => window.scrollY > 0, null, { timeout: 10000 });
 });
