@@ -20,13 +20,15 @@ struct Url {
     bool authority = false;               // "//" was written (the host may still be empty)
 };
 
-// Error message is the reason only (callers add "parse \"ADDR\": ").
+// Error message is the reason only (callers add "parse \"ADDR\": "); it
+// never quotes a piece of a password.
 Result<Url> parseUrl(std::string_view text);
 std::string toString(const Url& url);
 // The address with any password shown as "***".
 std::string redacted(const Url& url);
-// An address text as written, with any password in it shown as "***"; for
-// texts that may not parse.
+// An address text as written (also scheme-relative, "//user:pw@host"), with
+// any password in it shown as "***"; for texts that may not parse, and for
+// passwords holding '?', '#' or '/'.
 std::string redactedText(std::string_view text);
 // A Location header value taken against the address it came from.
 Result<Url> resolveReference(const Url& base, std::string_view reference);
