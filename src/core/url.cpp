@@ -163,6 +163,16 @@ std::string escapeUserinfo(std::string_view s, bool password) {
 std::string format(const Url& url, bool hidePassword) {
     std::string out;
     if (!url.scheme.empty()) out += url.scheme + ":";
+    if (hidePassword && (url.authority || !url.host.empty()) && url.path.empty()) {
+        // "http://bob:pa?ss@h/" reads as host "bob", port "pa" and a query, but
+        // to a reader "pa?ss" is a password: shown the way redactedText shows it.
+        std::string tail = (url.query ? "?" + *url.query : "") + (url.fragment ? "#" + *url.fragment : "");
+        size_t at = tail.substr(0, tail.find('/')).rfind('@');
+        if (at != std::string::npos) {
+            out += "//" + (url.user ? escapeUserinfo(*url.user, false) : url.host) + ":***" + tail.substr(at);
+            return out;
+        }
+    }
     if (url.authority || !url.host.empty() || url.user) {
         out += "//";
         if (url.user) {
@@ -217,9 +227,14 @@ std::string merge(const Url& base, std::string_view path) {
     return base.path.substr(0, slash + 1) + std::string(path);
 }
 
+std::string lowered(std::string_view text) {
+    std::string out;
+    for (char c : text) out += lower(c);
+    return out;
+}
+
 std::string hostKey(std::string_view host) {
-    std::string key;
-    for (char c : host) key += lower(c);
+    std::string key = lowered(host);
     if (!key.empty() && key.back() == '.') key.pop_back();
     return key;
 }
@@ -446,9 +461,7 @@ Result<Url> parseUrl(std::string_view text) {
 
 std::string toString(const Url& url) { return format(url, false); }
 
-// Also hides what looks like a password to a reader when the parse took it for
-// a port and a query or fragment ("http://bob:12?x@h/").
-std::string redacted(const Url& url) { return redactedText(format(url, true)); }
+std::string redacted(const Url& url) { return format(url, true); }
 
 std::string redactedText(std::string_view text) {
     // The authority follows the first "//": after a scheme, or at the start of
@@ -491,7 +504,8 @@ Result<Url> resolveReference(const Url& base, std::string_view reference) {
 }
 
 bool sameOrigin(const Url& a, const Url& b) {
-    std::string ha = hostKey(a.host), hb = hostKey(b.host);
+    // A browser gives "host." an origin of its own: only the case is ignored.
+    std::string ha = lowered(a.host), hb = lowered(b.host);
     if (ha.empty() || hb.empty()) return false;
     return a.scheme == b.scheme && ha == hb && portKey(a) == portKey(b);
 }

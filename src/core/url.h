@@ -32,8 +32,8 @@ std::string redacted(const Url& url);
 std::string redactedText(std::string_view text);
 // A Location header value taken against the address it came from.
 Result<Url> resolveReference(const Url& base, std::string_view reference);
-// Same scheme, host and port (default ports filled in, host case-insensitive,
-// a trailing dot ignored).
+// Same scheme, host and port (default ports filled in, host case-insensitive;
+// "host." is another host).
 bool sameOrigin(const Url& a, const Url& b);
 
 // Proxies: a proxy variable's value as an address ("host:port" alone means

@@ -29,7 +29,7 @@ const OriginCase originCases[] = {
     {"another page of the portal", "https://portal.example/account/keys#top", true},
     {"default port written out", "https://portal.example:443/", true},
     {"host in another case", "https://PORTAL.Example/", true},
-    {"host with a trailing dot", "https://portal.example./", true},
+    {"host with a trailing dot", "https://portal.example./", false},
     {"user info is no part of the origin", "https://someone@portal.example/", true},
     {"plain http", "http://portal.example/app?zelqapp=1", false},
     {"another port", "https://portal.example:8443/app", false},

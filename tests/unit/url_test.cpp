@@ -240,7 +240,7 @@ TEST(Url, SameOriginComparesSchemeHostAndPort) {
         {"https://zelq.example/", "http://zelq.example/", false},
         {"http://zelq.example:443/", "https://zelq.example/", false},
         {"https://ZELQ.Example/", "https://zelq.example/", true},
-        {"https://zelq.example./", "https://zelq.example/", true},
+        {"https://zelq.example./", "https://zelq.example/", false},
         {"https://bob:pw@zelq.example/", "https://zelq.example/", true},
         {"https://zelq.example/", "https://evil.example/", false},
         {"https://zelq.example/", "https://zelq.example.evil.example/", false},
