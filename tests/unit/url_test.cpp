@@ -152,6 +152,10 @@ TEST(Url, RedactedHidesWhatReadsAsAPasswordAfterAnyResolve) {
     EXPECT_EQ(redacted(*next), "https://user:***@host/next");
     // Parsed as host "bob", port 12 and a query, yet shown without the secret.
     EXPECT_EQ(redacted(*parseUrl("http://bob:12?cret@h/x")), "http://bob:***@h/x");
+    EXPECT_EQ(redacted(*parseUrl("http://bob:?cret@h/x")), "http://bob:***@h/x");
+    EXPECT_EQ(redacted(*parseUrl("http://bob:12#cr@et@h")), "http://bob:***@h");
+    // The price: a query with an '@' right after a port reads the same way.
+    EXPECT_EQ(redacted(*parseUrl("http://h:8080?mail=a@b/c")), "http://h:***@b/c");
 }
 
 TEST(Url, ToStringEscapesUserinfoSoItParsesBack) {
