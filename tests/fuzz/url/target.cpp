@@ -39,11 +39,20 @@ void checkPrintsBack(const Url& url, std::string_view input) {
     }
 }
 
+bool isHex(char c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
+
 // Letters and digits swapped for others of their kind (hex digits among hex
-// digits), so the text parses the same way with a different password.
+// digits), so the text parses the same way with a different password. Valid
+// percent escapes stay as they are: a password's '@' may leave a piece of it
+// in the host, where "%25" and escapes of ASCII bytes are told apart.
 std::string swapped(std::string_view s) {
     std::string out(s);
-    for (char& c : out) {
+    for (size_t i = 0; i < out.size(); ++i) {
+        char& c = out[i];
+        if (c == '%' && i + 2 < out.size() && isHex(out[i + 1]) && isHex(out[i + 2])) {
+            i += 2;
+            continue;
+        }
         if (c >= '0' && c <= '9') c = char('0' + (c - '0' + 1) % 10);
         else if (c >= 'a' && c <= 'f') c = char('a' + (c - 'a' + 1) % 6);
         else if (c >= 'A' && c <= 'F') c = char('A' + (c - 'A' + 1) % 6);
