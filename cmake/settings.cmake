@@ -3,6 +3,7 @@
 
 option(ZELQ_RELEASE "Release build: real client package and an https portal required; no test code" OFF)
 option(ZELQ_TESTS "Build the tests and their fixtures" ON)
+option(ZELQ_FUZZ "Build the fuzz targets (host build with clang; see cmake/fuzz.cmake)" OFF)
 if(ZELQ_RELEASE)
   set(ZELQ_TESTS OFF CACHE BOOL "Build the tests and their fixtures" FORCE)
 endif()

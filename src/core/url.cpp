@@ -163,6 +163,16 @@ std::string escapeUserinfo(std::string_view s, bool password) {
 std::string format(const Url& url, bool hidePassword) {
     std::string out;
     if (!url.scheme.empty()) out += url.scheme + ":";
+    if (hidePassword && (url.authority || !url.host.empty()) && url.path.empty()) {
+        // "http://bob:pa?ss@h/" reads as host "bob", port "pa" and a query, but
+        // to a reader "pa?ss" is a password: shown the way redactedText shows it.
+        std::string tail = (url.query ? "?" + *url.query : "") + (url.fragment ? "#" + *url.fragment : "");
+        size_t at = tail.substr(0, tail.find('/')).rfind('@');
+        if (at != std::string::npos) {
+            out += "//" + (url.user ? escapeUserinfo(*url.user, false) : url.host) + ":***" + tail.substr(at);
+            return out;
+        }
+    }
     if (url.authority || !url.host.empty() || url.user) {
         out += "//";
         if (url.user) {
@@ -217,9 +227,14 @@ std::string merge(const Url& base, std::string_view path) {
     return base.path.substr(0, slash + 1) + std::string(path);
 }
 
+std::string lowered(std::string_view text) {
+    std::string out;
+    for (char c : text) out += lower(c);
+    return out;
+}
+
 std::string hostKey(std::string_view host) {
-    std::string key;
-    for (char c : host) key += lower(c);
+    std::string key = lowered(host);
     if (!key.empty() && key.back() == '.') key.pop_back();
     return key;
 }
@@ -386,7 +401,9 @@ std::string quoted(std::string_view text) {
     return out + "\"";
 }
 
-Result<Url> parseUrl(std::string_view text) {
+namespace {
+
+Result<Url> parseRaw(std::string_view text) {
     if (std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }))
         return fail("net/url: invalid control character in URL");
     Url url;
@@ -427,21 +444,43 @@ Result<Url> parseUrl(std::string_view text) {
     return url;
 }
 
+}  // namespace
+
+Result<Url> parseUrl(std::string_view text) {
+    auto url = parseRaw(text);
+    if (url) return url;
+    // The reason may quote a piece of the text, and a password holding '?',
+    // '#' or '/' is split apart by those delimiters: let no piece of it through.
+    std::string hidden = redactedText(text);
+    if (hidden == text) return url;
+    auto again = parseRaw(hidden);
+    if (!again) return fail(std::move(again).error());  // the fault lies outside the password
+    if (url.error().message().find('"') == std::string::npos) return url;
+    return fail("net/url: invalid userinfo");
+}
+
 std::string toString(const Url& url) { return format(url, false); }
 
 std::string redacted(const Url& url) { return format(url, true); }
 
 std::string redactedText(std::string_view text) {
-    size_t start = text.find("://");
+    // The authority follows the first "//": after a scheme, or at the start of
+    // a scheme-relative reference.
+    size_t start = text.find("//");
     if (start == std::string_view::npos) return std::string(text);
-    start += 3;
-    size_t end = text.find_first_of("/?#", start);
-    std::string_view authority = text.substr(start, end == std::string_view::npos ? end : end - start);
-    size_t at = authority.rfind('@');
-    if (at == std::string_view::npos) return std::string(text);
-    size_t colon = authority.substr(0, at).find(':');
-    if (colon == std::string_view::npos) return std::string(text);
-    return std::string(text.substr(0, start + colon + 1)) + "***" + std::string(text.substr(start + at));
+    start += 2;
+    // The password runs from the authority's first ':' to the last '@' before
+    // the path. Its '@' is looked for past any '?' or '#', which a password may
+    // hold; in a text that does not parse even past a '/'. An address with a
+    // port and an '@' in its query may show less than it could, but never a
+    // password.
+    size_t slash = text.find('/', start);
+    size_t end = parseRaw(text) ? slash : std::string_view::npos;
+    size_t at = text.substr(0, end).rfind('@');
+    if (at == std::string_view::npos || at < start) return std::string(text);
+    size_t colon = text.find(':', start);
+    if (colon >= at || colon > slash) return std::string(text);
+    return std::string(text.substr(0, colon + 1)) + "***" + std::string(text.substr(at));
 }
 
 Result<Url> resolveReference(const Url& base, std::string_view reference) {
@@ -465,11 +504,8 @@ Result<Url> resolveReference(const Url& base, std::string_view reference) {
 }
 
 bool sameOrigin(const Url& a, const Url& b) {
-    // A browser keeps a trailing dot in the host, and "example." is an origin
-    // of its own: only letter case is folded.
-    std::string ha, hb;
-    for (char c : a.host) ha += lower(c);
-    for (char c : b.host) hb += lower(c);
+    // A browser gives "host." an origin of its own: only the case is ignored.
+    std::string ha = lowered(a.host), hb = lowered(b.host);
     if (ha.empty() || hb.empty()) return false;
     return a.scheme == b.scheme && ha == hb && portKey(a) == portKey(b);
 }

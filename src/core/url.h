@@ -20,18 +20,20 @@ struct Url {
     bool authority = false;               // "//" was written (the host may still be empty)
 };
 
-// Error message is the reason only (callers add "parse \"ADDR\": ").
+// Error message is the reason only (callers add "parse \"ADDR\": "); it
+// never quotes a piece of a password.
 Result<Url> parseUrl(std::string_view text);
 std::string toString(const Url& url);
 // The address with any password shown as "***".
 std::string redacted(const Url& url);
-// An address text as written, with any password in it shown as "***"; for
-// texts that may not parse.
+// An address text as written (also scheme-relative, "//user:pw@host"), with
+// any password in it shown as "***"; for texts that may not parse, and for
+// passwords holding '?', '#' or '/'.
 std::string redactedText(std::string_view text);
 // A Location header value taken against the address it came from.
 Result<Url> resolveReference(const Url& base, std::string_view reference);
-// Same scheme, host and port (default ports filled in, host case-insensitive,
-// otherwise exact: "example." is not "example").
+// Same scheme, host and port (default ports filled in, host case-insensitive;
+// "host." is another host).
 bool sameOrigin(const Url& a, const Url& b);
 
 // Proxies: a proxy variable's value as an address ("host:port" alone means

@@ -107,10 +107,55 @@ TEST(Url, RedactedShowsThePasswordAsStars) {
 }
 
 TEST(Url, RedactedTextHidesThePasswordOfTextsThatDoNotParse) {
-    EXPECT_EQ(redactedText("http://bob:s3cret@h:bad/x"), "http://bob:***@h:bad/x");
-    EXPECT_EQ(redactedText("http://bob:a@b@h/x@y"), "http://bob:***@h/x@y");
-    EXPECT_EQ(redactedText("http://bob@h/x:y@z"), "http://bob@h/x:y@z");
-    EXPECT_EQ(redactedText("no address"), "no address");
+    const std::pair<const char*, const char*> cases[] = {
+        {"http://bob:s3cret@h:bad/x", "http://bob:***@h:bad/x"},
+        {"http://bob:a@b@h/x@y", "http://bob:***@h/x@y"},
+        {"http://bob@h/x:y@z", "http://bob@h/x:y@z"},
+        {"no address", "no address"},
+        // A scheme-relative Location, as a server may send it.
+        {"//user:secret@host/next", "//user:***@host/next"},
+        // Passwords holding delimiters: the parse ends the authority early.
+        {"http://bob:se?cret@h/x", "http://bob:***@h/x"},
+        {"http://bob:se#cret@h/x", "http://bob:***@h/x"},
+        {"http://bob:se/cret@h/x", "http://bob:***@h/x"},
+        {"http://bob:12?cret@h/x", "http://bob:***@h/x"},
+        // An '@' in the path of a valid address is no password's end.
+        {"http://h:8080/users/a@b", "http://h:8080/users/a@b"},
+        {"http://h/a:b@c", "http://h/a:b@c"},
+    };
+    for (const auto& [text, want] : cases) EXPECT_EQ(redactedText(text), want) << text;
+}
+
+TEST(Url, ParseErrorsQuoteNoPieceOfAPassword) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"http://bob:pa#ss@h/", "net/url: invalid userinfo"},
+        {"http://bob:pa?ss@h/", "net/url: invalid userinfo"},
+        {"http://bob:pa/ss@h/", "net/url: invalid userinfo"},
+        {"http://bob:p%zzw@h/", "net/url: invalid userinfo"},
+        {"http://bob:p\nw@h/", "net/url: invalid control character in URL"},
+        // A fault outside the password is still named.
+        {"http://bob:pw@h:x/", "invalid port \":x\" after host"},
+        {"http://bob:p#w@h:x/", "invalid port \":x\" after host"},
+    };
+    for (const auto& [text, want] : cases) {
+        auto got = parseUrl(text);
+        ASSERT_FALSE(got) << text;
+        EXPECT_EQ(got.error().message(), want) << text;
+    }
+}
+
+TEST(Url, RedactedHidesWhatReadsAsAPasswordAfterAnyResolve) {
+    auto base = parseUrl("https://a/b/c");
+    ASSERT_TRUE(base);
+    auto next = resolveReference(*base, "//user:secret@host/next");
+    ASSERT_TRUE(next);
+    EXPECT_EQ(redacted(*next), "https://user:***@host/next");
+    // Parsed as host "bob", port 12 and a query, yet shown without the secret.
+    EXPECT_EQ(redacted(*parseUrl("http://bob:12?cret@h/x")), "http://bob:***@h/x");
+    EXPECT_EQ(redacted(*parseUrl("http://bob:?cret@h/x")), "http://bob:***@h/x");
+    EXPECT_EQ(redacted(*parseUrl("http://bob:12#cr@et@h")), "http://bob:***@h");
+    // The price: a query with an '@' right after a port reads the same way.
+    EXPECT_EQ(redacted(*parseUrl("http://h:8080?mail=a@b/c")), "http://h:***@b/c");
 }
 
 TEST(Url, ToStringEscapesUserinfoSoItParsesBack) {
