@@ -81,7 +81,7 @@ def _check_host(host):
             return f"has a character that a host name cannot hold in {label!r}"
         if label.startswith("xn--"):
             try:
-                label[4:].encode("ascii").decode("punycode")
+                label.encode("ascii").decode("idna")
             except UnicodeError:
                 return f"has a punycode label that does not decode: {label}"
     return None
@@ -212,10 +212,11 @@ def check_package(path):
             entry = directories.get(folder)
             if entry is None:
                 break
+            parent = entry.get("Directory_Parent") or None
             leaf = _long_name(entry.get("DefaultDir", ""))
-            if leaf not in (".", ""):
+            if parent and leaf not in (".", ""):  # the root's name (SourceDir) is no folder
                 names.append(leaf)
-            folder = entry.get("Directory_Parent") or None
+            folder = parent
         if folder == "ProgramFiles64Folder" and [n.lower() for n in names] == ["amneziawg"]:
             return None
         places.append("\\".join(reversed(names)) + (" under Program Files" if folder == "ProgramFiles64Folder"
