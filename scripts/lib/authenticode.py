@@ -111,8 +111,17 @@ def _run(args):
 def verify(path, roots):
     """Findings about the file's Authenticode signature (empty when it is valid
     and chains to one of `roots`), and the signer's common names."""
-    run = _run(["osslsigncode", "verify", "-in", path, "-CAfile", roots, "-TSA-CAfile", roots,
-                "-ignore-cdp"])
+    with tempfile.TemporaryDirectory() as tmp:
+        # A timestamp may come from a public service even when the signer's
+        # root is a private one: its chain may end in either.
+        tsa_roots = os.path.join(tmp, "tsa-roots.pem")
+        with open(tsa_roots, "wb") as out:
+            for bundle in dict.fromkeys((roots, SYSTEM_ROOTS)):
+                if os.path.isfile(bundle):
+                    with open(bundle, "rb") as f:
+                        out.write(f.read().rstrip(b"\n") + b"\n")
+        run = _run(["osslsigncode", "verify", "-in", path, "-CAfile", roots, "-TSA-CAfile", tsa_roots,
+                    "-ignore-cdp"])
     text = run.stdout + run.stderr
     if "Unable to extract existing signature" in text or "No signature found" in text:
         return ["unsigned: the file carries no Authenticode signature"], []

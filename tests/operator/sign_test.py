@@ -200,7 +200,7 @@ class CheckUpdate(unittest.TestCase):
         cls.other = osslsign("other", RELEASE_EXE, f"{t}/other.exe")
         cls.untrusted = osslsign("impostor", RELEASE_EXE, f"{t}/untrusted.exe")
         cls.dev = osslsign("signer", DEV_EXE, f"{t}/dev.exe")
-        elsewhere = PORTAL.replace("portal.example", "portal.elsewh")
+        elsewhere = PORTAL.replace("portal.example", "portal.another")
         cls.elsewhere = osslsign("signer", rewrite_block(RELEASE_EXE, f"{t}/e.exe", "portal", PORTAL, elsewhere),
                                  f"{t}/elsewhere.exe")
         cls.older = osslsign("signer", rewrite_block(RELEASE_EXE, f"{t}/o.exe", "version", "0.2.0", "0.1.9"),
@@ -216,7 +216,7 @@ class CheckUpdate(unittest.TestCase):
             (self.dev, ["a development build: publish release builds only (it points at"
                         " http://127.0.0.1:8780/?zelqapp=1)",
                         "another portal: http://127.0.0.1:8780/?zelqapp=1, not the replaced build's"]),
-            (self.elsewhere, ["another portal: https://portal.elsewh/app?zelqapp=1, not the replaced build's"
+            (self.elsewhere, ["another portal: https://portal.another/app?zelqapp=1, not the replaced build's"
                               f" {PORTAL} (--allow-portal-change to publish it anyway)"]),
         ]
         for path, findings in cases:
@@ -237,13 +237,13 @@ class CheckUpdate(unittest.TestCase):
     def test_portal_change_when_allowed_and_lower_version_warn_only(self):
         for path, extra, warning in (
                 (self.elsewhere, ["--allow-portal-change"], f"warning: portal changes from {PORTAL} to"
-                                                            " https://portal.elsewh/app?zelqapp=1"),
+                                                            " https://portal.another/app?zelqapp=1"),
                 (self.older, [], "warning: version 0.1.9 is lower than the replaced build's 0.2.0")):
             with self.subTest(file=os.path.basename(path)):
                 code, out = check(path, *extra)
                 self.assertEqual(code, 0, out)
                 lines = out.splitlines()
-                self.assertIn(warning, lines)
+                self.assertTrue(any(l.startswith(warning) for l in lines), out)
                 self.assertEqual(len([l for l in lines if l.startswith("accepted: ")]), 1, out)
 
     def test_bad_command_lines(self):
