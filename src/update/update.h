@@ -17,6 +17,9 @@ struct UpdateOptions {
     // moved in; an error it returns counts as a failed move. Lets tests reach
     // the undo path; empty in the program.
     std::function<Result<void>()> betweenRenames;
+    // Runs once the new file is at the program path, just before it is
+    // started. Lets tests try to change it; empty in the program.
+    std::function<void(const std::string& program)> beforeStart;
 };
 
 // Returns only on failure; on success the process ends with status 0.
