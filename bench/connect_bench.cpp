@@ -40,10 +40,16 @@ int main(int argc, char** argv) {
     int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 15;
     ScratchDir dir("bench");
     std::string log = dir / "calls.log";
-    EnvVar programFiles("ProgramFiles", dir / "Program Files");
     EnvVar localAppData("LOCALAPPDATA", dir / "Local");
     EnvVar logVar("ZELQ_FAKE_AWG_LOG", log);
+    // The client's own location (the prefix's program-files folder); removed at the end.
     copyFile(hostPath(ZELQ_FAKE_AWG), awgExe());
+    struct RemoveClient {
+        ~RemoveClient() {
+            std::error_code ec;
+            std::filesystem::remove(fsPath(awgExe()), ec);
+        }
+    } removeClient;
     const std::string config = "[Interface]\nPrivateKey = x\nAddress = 10.0.0.2/32\n\n[Peer]\nPublicKey = y\n";
 
     // For scale: one start-run-collect of the client with nothing else around it.

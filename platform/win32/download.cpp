@@ -43,6 +43,23 @@ Result<void> write(File& file, std::span<const char> bytes) {
     return {};
 }
 
+Result<void> seal(File& file) {
+    file->handle.reset();
+    std::wstring wpath = sys::widen(file->path);
+    // The share mode a program start asks for (read and delete) must allow
+    // our access, hence DELETE rather than write; ours lets others read only.
+    sys::Handle h(CreateFileW(wpath.c_str(), GENERIC_READ | DELETE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!h) return fail(sys::opError("open", file->path, GetLastError()));
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if (!GetFileInformationByHandleEx(h.get(), FileAttributeTagInfo, &tag, sizeof tag))
+        return fail(sys::opError("open", file->path, GetLastError()));
+    if (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        return fail("open " + file->path + ": refused, a junction or symbolic link");
+    file->handle = std::move(h);
+    return {};
+}
+
 Result<void> checkSigner(File& file, std::string_view signer) {
     return trust::checkSigner(file->handle.get(), file->path, signer);
 }
@@ -60,7 +77,7 @@ Result<void> moveTo(File& file, std::string_view target) {
     std::copy(wtarget.begin(), wtarget.end(), info->FileName);  // the buffer holds the terminating zero too
     if (!SetFileInformationByHandle(file->handle.get(), FileRenameInfo, info, DWORD(buf.size())))
         return fail(sys::renameError(file->path, target, GetLastError()));
-    file.reset();
+    file->path = std::string(target);
     return {};
 }
 

@@ -1,8 +1,8 @@
 #pragma once
-// The file an update downloads into. It stays open from creation until it is
-// moved into place or thrown away, and while it is open no other process may
-// write, rename or delete it: the bytes that were verified are the bytes that
-// end up at the program path.
+// The file an update downloads into. It stays open from creation until the
+// new program has been started from it (or it is thrown away), and while it
+// is open no other process may write, rename or delete it: the bytes that
+// were verified are the bytes that end up at the program path and run.
 #include <memory>
 #include <span>
 #include <string_view>
@@ -21,11 +21,17 @@ Result<File> create(std::string_view path);
 // Append bytes; "write PATH: msg".
 Result<void> write(File& file, std::span<const char> bytes);
 
-// The signature check of the file as written (see trust.h).
+// Trade the writing handle for one that only reads (and may rename or delete)
+// the same path, refusing a junction or symbolic link there: Windows starts
+// no program from a file that is open for writing. Verify after this, since
+// the file is not held for a moment in between. "open PATH: msg".
+Result<void> seal(File& file);
+
+// The signature check of the file as held (see trust.h).
 Result<void> checkSigner(File& file, std::string_view signer);
 
-// Rename the held file to `target`, replacing a file there, then close it;
-// "rename PATH TARGET: msg".
+// Rename the held file to `target`, replacing a file there, and keep holding
+// it; "rename PATH TARGET: msg".
 Result<void> moveTo(File& file, std::string_view target);
 
 // Delete the file and close it; best effort.

@@ -1,6 +1,10 @@
 #include "platform/win32/files.h"
 
 #include <windows.h>
+#include <objbase.h>
+#include <shlobj.h>
+
+#include <vector>
 
 #include "platform/win32/handle.h"
 #include "platform/win32/sys.h"
@@ -15,6 +19,11 @@ bool isDir(const std::wstring& path) {
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+bool isLink(const std::wstring& path) {
+    DWORD a = GetFileAttributesW(path.c_str());
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
 // Index where the last element of the path starts after its volume ("C:\",
 // "\\host\share\"), or npos when the path has no parent to create.
 size_t parentEnd(const std::wstring& p) {
@@ -25,6 +34,152 @@ size_t parentEnd(const std::wstring& p) {
     while (end > 0 && isSep(p[end - 1])) --end;
     if (end == 0 || (end == 2 && p[1] == L':')) return std::wstring::npos;  // a root
     return end;
+}
+
+constexpr std::string_view kIsLink = "refused, a junction or symbolic link";
+
+Error linkError(std::string_view op, std::string_view path, std::string_view why) {
+    return Error(std::string(op) + " " + std::string(path) + ": " + std::string(why));
+}
+
+// The path as the file system names it when nothing on the way is a link:
+// absolute, with "." and ".." gone and short (8.3) names made long.
+std::wstring plainPath(const std::wstring& p) {
+    std::wstring full(MAX_PATH, L'\0');
+    for (;;) {
+        DWORD n = GetFullPathNameW(p.c_str(), DWORD(full.size()), full.data(), nullptr);
+        if (n == 0) return p;
+        if (n < full.size()) {
+            full.resize(n);
+            break;
+        }
+        full.resize(n);
+    }
+    std::wstring lng(full.size() + 1, L'\0');
+    for (;;) {
+        DWORD n = GetLongPathNameW(full.c_str(), lng.data(), DWORD(lng.size()));
+        if (n == 0) return full;
+        if (n < lng.size()) {
+            lng.resize(n);
+            return lng;
+        }
+        lng.resize(n);
+    }
+}
+
+// Where an open handle really leads, every link resolved, in the usual
+// "C:\..." or "\\host\share\..." form; empty when the system cannot say.
+std::wstring finalPath(HANDLE h) {
+    std::wstring buf(MAX_PATH, L'\0');
+    for (;;) {
+        DWORD n = GetFinalPathNameByHandleW(h, buf.data(), DWORD(buf.size()), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (n == 0) return {};
+        if (n < buf.size()) {
+            buf.resize(n);
+            break;
+        }
+        buf.resize(n);
+    }
+    if (buf.starts_with(L"\\\\?\\UNC\\")) return L"\\\\" + buf.substr(8);
+    if (buf.starts_with(L"\\\\?\\")) return buf.substr(4);
+    return buf;
+}
+
+bool samePath(std::wstring a, std::wstring b) {
+    while (a.size() > 3 && isSep(a.back())) a.pop_back();
+    while (b.size() > 3 && isSep(b.back())) b.pop_back();
+    return CompareStringOrdinal(a.c_str(), int(a.size()), b.c_str(), int(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+// The handle must be what `wpath` names: not a link itself (it was opened
+// with FILE_FLAG_OPEN_REPARSE_POINT), and not reached through one.
+Result<void> checkPlain(HANDLE h, const std::wstring& wpath, std::string_view op, std::string_view path,
+                        std::string_view isLinkText = kIsLink) {
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag))
+        return fail(sys::opError(op, path, GetLastError()));
+    if (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return fail(linkError(op, path, isLinkText));
+    std::wstring real = finalPath(h);
+    if (real.empty()) return fail(sys::opError(op, path, GetLastError()));
+    if (!samePath(real, plainPath(wpath)))
+        return fail(linkError(op, path, "refused, it leads through a junction or symbolic link to " + sys::narrow(real)));
+    return {};
+}
+
+// A file reachable under another name could be another file of the system
+// that the user linked here; ours has one name only.
+Result<void> checkOneName(HANDLE h, std::string_view op, std::string_view path) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(h, &info)) return fail(sys::opError(op, path, GetLastError()));
+    if (info.nNumberOfLinks > 1) return fail(linkError(op, path, "refused, the file has other names (hard links)"));
+    return {};
+}
+
+// The folder a file is about to be made in must be reached through no link,
+// or the file would be made wherever the link points. A folder that cannot
+// be opened is left to the file's own open to report.
+Result<void> checkParent(const std::wstring& wpath, std::string_view op, std::string_view path) {
+    size_t pe = parentEnd(wpath);
+    std::wstring parent = pe == std::wstring::npos ? std::wstring() : wpath.substr(0, pe);
+    if (parent.empty()) {
+        // A file at a root ("C:\f") or in the current folder ("f"): the folder is the root or the current one.
+        size_t cut = wpath.find_last_of(L"\\/");
+        parent = cut == std::wstring::npos ? L"." : wpath.substr(0, cut + 1);
+    }
+    sys::Handle dir(CreateFileW(parent.c_str(), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!dir) return {};
+    return checkPlain(dir.get(), parent, op, path, "refused, its folder is a junction or symbolic link");
+}
+
+// Opens the file for writing with others allowed to read only, refusing
+// links; created when missing, emptied only once it is known to be ours.
+Result<sys::Handle> openForWrite(std::string_view path) {
+    std::wstring w = sys::widen(path);
+    ZELQ_TRY(checkParent(w, "open", path));
+    sys::Handle h(CreateFileW(w.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!h) return fail(sys::opError("open", path, GetLastError()));
+    ZELQ_TRY(checkPlain(h.get(), w, "open", path));
+    ZELQ_TRY(checkOneName(h.get(), "open", path));
+    // Fails while another process has the file mapped, so nobody keeps a
+    // writable view of what we are about to write.
+    FILE_END_OF_FILE_INFO empty{};
+    if (!SetFileInformationByHandle(h.get(), FileEndOfFileInfo, &empty, sizeof empty))
+        return fail(sys::opError("open", path, GetLastError()));
+    return h;
+}
+
+Result<void> writeAll(HANDLE h, std::string_view path, std::string_view bytes) {
+    while (!bytes.empty()) {
+        DWORD chunk = bytes.size() > (1u << 30) ? (1u << 30) : DWORD(bytes.size());
+        DWORD written = 0;
+        if (!WriteFile(h, bytes.data(), chunk, &written, nullptr))
+            return fail(sys::opError("write", path, GetLastError()));
+        bytes.remove_prefix(written);
+    }
+    return {};
+}
+
+Held hold(sys::Handle h) {
+    return Held{std::shared_ptr<void>(h.release(), [](void* raw) { CloseHandle(raw); })};
+}
+
+// Refuses every existing folder on the way that is a link, from the top
+// down, before anything is made: a link planted in advance must not decide
+// where our folders go.
+Result<void> checkNoLinkedFolder(const std::wstring& wpath) {
+    std::vector<std::wstring> chain;
+    for (std::wstring p = wpath;;) {
+        chain.push_back(p);
+        size_t pe = parentEnd(p);
+        if (pe == std::wstring::npos) break;
+        p = p.substr(0, pe);
+    }
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+        if (isLink(*it)) return fail(linkError("mkdir", sys::narrow(*it), kIsLink));
+    return {};
 }
 
 Result<void> makeDirsW(const std::wstring& wpath, std::string_view path) {
@@ -57,6 +212,25 @@ std::string tempDir() {
     return sys::narrow(dir);
 }
 
+std::optional<std::string> programFilesDir() {
+    using GetKnownFolderPath = HRESULT(WINAPI*)(const GUID&, DWORD, HANDLE, PWSTR*);
+    // shell32 only from the system folder, and only when first needed.
+    static const auto get = [] {
+        HMODULE shell = LoadLibraryExW(L"shell32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+        return shell ? reinterpret_cast<GetKnownFolderPath>(
+                           reinterpret_cast<void*>(GetProcAddress(shell, "SHGetKnownFolderPath")))
+                     : nullptr;
+    }();
+    if (!get) return std::nullopt;
+    // FOLDERID_ProgramFiles
+    static constexpr GUID kProgramFiles{0x905e63b6, 0xc1bf, 0x494e, {0xb2, 0x9c, 0x65, 0xb7, 0x32, 0xd3, 0xd2, 0x1a}};
+    PWSTR found = nullptr;
+    std::optional<std::string> dir;
+    if (SUCCEEDED(get(kProgramFiles, KF_FLAG_DONT_VERIFY, nullptr, &found)) && found && *found) dir = sys::narrow(found);
+    CoTaskMemFree(found);
+    return dir;
+}
+
 bool exists(std::string_view path) {
     std::wstring w = sys::widen(path);
     DWORD a = GetFileAttributesW(w.c_str());
@@ -69,33 +243,33 @@ bool exists(std::string_view path) {
 }
 
 Result<void> writeFile(std::string_view path, std::string_view bytes) {
-    std::wstring w = sys::widen(path);
-    sys::Handle h(CreateFileW(w.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!h) return fail(sys::opError("open", path, GetLastError()));
-    while (!bytes.empty()) {
-        DWORD chunk = bytes.size() > (1u << 30) ? (1u << 30) : DWORD(bytes.size());
-        DWORD written = 0;
-        if (!WriteFile(h.get(), bytes.data(), chunk, &written, nullptr))
-            return fail(sys::opError("write", path, GetLastError()));
-        bytes.remove_prefix(written);
-    }
+    sys::Handle h = ZELQ_TRY(openForWrite(path));
+    ZELQ_TRY(writeAll(h.get(), path, bytes));
     if (!h.close()) return fail(sys::opError("close", path, GetLastError()));
     return {};
+}
+
+Result<Held> writeHeld(std::string_view path, std::string_view bytes) {
+    sys::Handle h = ZELQ_TRY(openForWrite(path));
+    ZELQ_TRY(writeAll(h.get(), path, bytes));
+    return hold(std::move(h));
 }
 
 Result<Held> holdIfUnchanged(std::string_view path, std::string_view bytes) {
     std::wstring w = sys::widen(path);
     // Sharing read only: from here on nobody can open it for writing or delete it.
-    HANDLE raw = CreateFileW(w.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (raw == INVALID_HANDLE_VALUE) return fail(sys::opError("open", path, GetLastError()));
-    Held held{std::shared_ptr<void>(raw, [](void* h) { CloseHandle(h); })};
+    sys::Handle h(CreateFileW(w.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT,
+                              nullptr));
+    if (!h) return fail(sys::opError("open", path, GetLastError()));
+    // The next reader opens it by this path again: it must reach this very file.
+    ZELQ_TRY(checkPlain(h.get(), w, "open", path));
+    ZELQ_TRY(checkOneName(h.get(), "open", path));
     std::string buf(64 * 1024, '\0');
     std::string_view want = bytes;
     for (;;) {
         DWORD got = 0;
-        if (!ReadFile(raw, buf.data(), DWORD(buf.size()), &got, nullptr))
+        if (!ReadFile(h.get(), buf.data(), DWORD(buf.size()), &got, nullptr))
             return fail(sys::opError("read", path, GetLastError()));
         if (got == 0) break;
         if (got > want.size() || std::string_view(buf.data(), got) != want.substr(0, got))
@@ -103,10 +277,20 @@ Result<Held> holdIfUnchanged(std::string_view path, std::string_view bytes) {
         want.remove_prefix(got);
     }
     if (!want.empty()) return fail("open " + std::string(path) + ": file changed after it was written");
-    return held;
+    return hold(std::move(h));
 }
 
-Result<void> makeDirs(std::string_view path) { return makeDirsW(sys::widen(path), path); }
+Result<void> makeDirs(std::string_view path) {
+    std::wstring w = sys::widen(path);
+    ZELQ_TRY(checkNoLinkedFolder(w));
+    ZELQ_TRY(makeDirsW(w, path));
+    // A link made while we were at it is caught here.
+    sys::Handle dir(CreateFileW(w.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                nullptr));
+    if (!dir) return fail(sys::opError("mkdir", path, GetLastError()));
+    return checkPlain(dir.get(), w, "mkdir", path);
+}
 
 Result<void> renameReplace(std::string_view from, std::string_view to) {
     if (!MoveFileExW(sys::widen(from).c_str(), sys::widen(to).c_str(), MOVEFILE_REPLACE_EXISTING))

@@ -3,6 +3,7 @@
 // system's message in the shapes "open PATH: msg", "mkdir PATH: msg",
 // "rename OLD NEW: msg".
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,8 +15,18 @@ namespace zelq::files {
 // drive root such as "C:\"); empty when the system reports none.
 std::string tempDir();
 
+// The 64-bit program-files folder from the system's known-folder store (not
+// from the environment, which the user of an elevated process controls);
+// nullopt when the store cannot be read.
+std::optional<std::string> programFilesDir();
+
 // True when the path's attributes can be read (following links); a folder counts.
 bool exists(std::string_view path);
+
+// The functions below that write or hold a file refuse a path that is, or
+// runs through, a junction or symbolic link (the file they reach must be the
+// one the path names), and a file with other names (hard links): the user's
+// own processes could otherwise aim our elevated writes anywhere.
 
 // Create or empty the file and write all bytes; "open"/"write"/"close" errors.
 Result<void> writeFile(std::string_view path, std::string_view bytes);
@@ -26,13 +37,18 @@ struct Held {
     std::shared_ptr<void> handle;
 };
 
+// As writeFile, but the file stays open for writing until the holder goes:
+// others may only read it meanwhile. Its readers must share write access.
+Result<Held> writeHeld(std::string_view path, std::string_view bytes);
+
 // Read back a file just written and hold it, if and only if it still holds
 // exactly these bytes: what the caller checked is then what the next reader
-// (an installer running with our rights, say) gets. "open"/"read" errors;
-// different content is an error too.
+// (an installer running with our rights, say) gets, by this very path.
+// "open"/"read" errors; different content is an error too.
 Result<Held> holdIfUnchanged(std::string_view path, std::string_view bytes);
 
-// Create the folder and any missing parents; an existing folder is fine.
+// Create the folder and any missing parents; an existing folder is fine. A
+// junction or symbolic link on the way is refused before anything is made.
 Result<void> makeDirs(std::string_view path);
 
 // MoveFileExW with MOVEFILE_REPLACE_EXISTING.

@@ -27,6 +27,8 @@ public:
     // Closes now; the result is CloseHandle's, for callers that report a failed close.
     bool close() { return !h_ || CloseHandle(std::exchange(h_, nullptr)); }
     void reset() { close(); }
+    // Gives up ownership: the caller closes it.
+    HANDLE release() { return std::exchange(h_, nullptr); }
 
 private:
     HANDLE h_ = nullptr;

@@ -250,6 +250,18 @@ Ran run(std::string_view program, const std::vector<std::string>& args) {
     return ran;
 }
 
+Result<std::string> systemProgram(std::string_view name) {
+    wchar_t dir[MAX_PATH + 1];
+    UINT n = GetSystemDirectoryW(dir, MAX_PATH + 1);
+    if (n == 0 || n > MAX_PATH) {
+        DWORD err = n == 0 ? GetLastError() : DWORD(ERROR_BUFFER_OVERFLOW);
+        return fail(Error::withCode("GetSystemDirectoryW: " + sys::systemMessage(err), err));
+    }
+    std::wstring path(dir, n);
+    if (!isSep(path.back())) path += L'\\';
+    return sys::narrow(path) + std::string(name);
+}
+
 Result<void> startDetached(std::string_view path) {
     std::wstring exe = sys::widen(path);
     std::wstring cmdline = sys::widen(quoteArg(path));

@@ -20,6 +20,11 @@ struct Ran {
 // name ("msiexec") is looked up in PATH with PATHEXT, never in the current folder.
 Ran run(std::string_view program, const std::vector<std::string>& args);
 
+// Full path of a program in the system folder (GetSystemDirectoryW). An
+// elevated process must not look its tools up in PATH, which is partly the
+// user's own.
+Result<std::string> systemProgram(std::string_view name);
+
 // Start a program shown, with no arguments and standard handles on NUL, and
 // do not wait for it.
 Result<void> startDetached(std::string_view path);

@@ -17,7 +17,7 @@ constexpr std::chrono::seconds kCheckPause{1};
 
 }  // namespace
 
-Result<void> ensureClient() {
+Result<void> ensureClient(const ClientOptions& options) {
     if (files::exists(awgExe())) return {};
 
     std::string_view package = ZELQ_TRY(res::programData(kPackageResource));
@@ -25,11 +25,19 @@ Result<void> ensureClient() {
     if (auto written = files::writeFile(msi, package); !written) return fail(wrap(written.error(), "write msi"));
     // The copy sits in the user's temporary folder and the installer runs with
     // our (elevated) rights: hold it unchanged until the installer is done, so
-    // no other process of the user can swap in a package of its own.
+    // no other process of the user can swap in a package of its own. The
+    // installer opens the copy by its path again, so the hold also checks that
+    // this path leads to the held file, through no junction or link.
     auto held = files::holdIfUnchanged(msi, package);
     if (!held) return fail(wrap(held.error(), "write msi"));
 
-    Ran ran = run("msiexec", {"/i", msi, "/qn", "/norestart"});
+    std::string installer = options.installer;
+    if (installer.empty()) {
+        Result<std::string> tool = systemProgram("msiexec.exe");
+        if (!tool) return fail(Error::withCode("install AmneziaWG: " + tool.error().message() + " ", tool.error().code()));
+        installer = *tool;
+    }
+    Ran ran = run(installer, {"/i", msi, "/qn", "/norestart"});
     if (ran.error)
         return fail(Error::withCode("install AmneziaWG: " + ran.error->message() + " " + ran.output, ran.error->code()));
 

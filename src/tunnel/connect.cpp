@@ -94,9 +94,11 @@ Result<void> connectWithConfig(std::string_view text) {
     if (isBlank(text)) return fail("empty config");
     ZELQ_TRY(ensureClient());
     ZELQ_TRY(files::makeDirs(confDir()));
-    // The configuration reaches the client only as this file's content.
+    // The configuration reaches the client only as this file's content. It is
+    // held open until the client has read it: no other process of the user
+    // can change it in between (the client reads it with our rights).
     std::string path = confPath();
-    ZELQ_TRY(files::writeFile(path, text));
+    files::Held held = ZELQ_TRY(files::writeHeld(path, text));
 
     std::string exe = awgExe();
     run(exe, {"/uninstalltunnelservice", std::string(kTunnelName)});  // there may be no tunnel yet

@@ -18,12 +18,14 @@ std::optional<std::string> envFolder(std::string_view name) {
 
 }  // namespace
 
-// Read at every call: the environment may change while the program runs.
+// The client is run with our (elevated) rights, so its folder comes from the
+// system, never from the environment that the user's own processes pass on.
 std::string awgExe() {
-    std::string base = envFolder("ProgramFiles").value_or("C:\\Program Files");
+    std::string base = files::programFilesDir().value_or("C:\\Program Files");
     return joinPath({base, "AmneziaWG", "amneziawg.exe"});
 }
 
+// Read at every call: the environment may change while the program runs.
 std::string confDir() {
     std::optional<std::string> local = envFolder("LOCALAPPDATA");
     return joinPath({local ? *local : files::tempDir(), "ZELQ"});

@@ -12,8 +12,14 @@ std::string awgExe();
 std::string confDir();
 std::string confPath();
 
+struct ClientOptions {
+    // The installer program; empty for msiexec.exe in the system folder. Lets
+    // tests stand in an installer of their own.
+    std::string installer;
+};
+
 // Installs the client from the built-in package when it is missing.
-Result<void> ensureClient();
+Result<void> ensureClient(const ClientOptions& options = {});
 
 Result<void> connectWithConfig(std::string_view text);
 Result<void> disconnectTunnel();

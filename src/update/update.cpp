@@ -64,8 +64,11 @@ Result<void> update(std::string_view address, const UpdateOptions& options) {
         if (n == 0) break;
         ZELQ_TRY(download::write(fresh, std::span<const char>(chunk.data(), n)));
     }
+    ZELQ_TRY(download::seal(fresh));
     ZELQ_TRY(verify(fresh, options.signer));
     ZELQ_TRY(swap(fresh, program, options));
+    // Still held: what starts is the file that was verified.
+    if (options.beforeStart) options.beforeStart(program);
     ZELQ_TRY(startDetached(program));
     ExitProcess(0);
 }

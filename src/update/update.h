@@ -21,6 +21,9 @@ struct UpdateOptions {
     std::function<Result<void>()> betweenRenames;
     // How long the download may go without a byte from the server.
     std::chrono::milliseconds stallLimit = http::defaultStallLimit;
+    // Runs once the new file is at the program path, just before it is
+    // started. Lets tests try to change it; empty in the program.
+    std::function<void(const std::string& program)> beforeStart;
 };
 
 // Returns only on failure; on success the process ends with status 0.

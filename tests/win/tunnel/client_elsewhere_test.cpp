@@ -11,14 +11,16 @@ using namespace zelq::test;
 
 TEST(EnsureClient, ClientThatNeverAppearsGivesDidNotFinishInstalling) {
     ScratchDir dir("elsewhere");
-    EnvVar programFiles("ProgramFiles", dir / "pf");
     EnvVar tmpVar("TMP", dir.path()), tempVar("TEMP", dir.path());
+    // The client's real location of this test prefix; the test holds the client lock.
+    std::error_code ec;
+    std::filesystem::remove_all(fsPath(awgExe()), ec);
 
     Result<void> r = ensureClient();  // takes its full 40 checks
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message(), "AmneziaWG client did not finish installing");
 
     // The package really was installed: removing it succeeds.
-    Ran removed = run("msiexec", {"/x", ZELQ_TEST_ELSEWHERE_PRODUCT_CODE, "/qn"});
+    Ran removed = run(systemProgram("msiexec.exe").value(), {"/x", ZELQ_TEST_ELSEWHERE_PRODUCT_CODE, "/qn"});
     EXPECT_FALSE(removed.error) << removed.error->message() << removed.output;
 }

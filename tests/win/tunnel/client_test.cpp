@@ -5,6 +5,7 @@
 #include "platform/win32/files.h"
 #include "platform/win32/process.h"
 #include "platform/win32/resource.h"
+#include "src/core/cmdline.h"
 #include "src/tunnel/tunnel.h"
 #include "tests/win/tunnel/support.h"
 
@@ -16,20 +17,28 @@ namespace {
 const std::string kFakeAwg = hostPath(ZELQ_FAKE_AWG);
 constexpr const char* kPackageName = "amneziawg-amd64-2.0.0.msi";
 
-// A private world: client folder, temporary folder, PATH holding only a stand-in msiexec.
+void removeClientFile() {
+    std::error_code ec;
+    std::filesystem::remove_all(fsPath(awgExe()), ec);
+}
+
+// A private world: a temporary folder, a stand-in installer (the fake client
+// under that name) and no client at its real location, which the test holds
+// the lock for.
 struct Sandbox {
     ScratchDir dir{"client"};
     std::string log = dir / "calls.log";
     std::string tmp = dir / "tmp";
-    std::string bin = dir / "bin";
-    EnvVar programFiles{"ProgramFiles", dir / "pf"};
+    std::string installer = dir / "bin\\msiexec.exe";
     EnvVar tmpVar{"TMP", tmp}, tempVar{"TEMP", tmp};
-    EnvVar path{"PATH", bin};
     EnvVar logVar{"ZELQ_FAKE_AWG_LOG", log};
     Sandbox() {
-        copyFile(kFakeAwg, bin + "\\msiexec.exe");
+        copyFile(kFakeAwg, installer);
         std::filesystem::create_directories(fsPath(tmp));
+        removeClientFile();
     }
+    ~Sandbox() { removeClientFile(); }
+    ClientOptions standIn() const { return {installer}; }
 };
 
 }  // namespace
@@ -39,7 +48,7 @@ TEST(EnsureClient, PresentClientMeansNothingWrittenNothingRun) {
         Sandbox box;
         if (asFolder) std::filesystem::create_directories(fsPath(awgExe()));
         else copyFile(kFakeAwg, awgExe());
-        Result<void> r = ensureClient();
+        Result<void> r = ensureClient(box.standIn());
         EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message());
         EXPECT_FALSE(fileExists(box.tmp + "\\" + kPackageName));
         EXPECT_FALSE(fileExists(box.log));
@@ -54,15 +63,16 @@ TEST(EnsureClient, FailedInstallerReportsItsStatusAndOutput) {
     for (auto& c : cases) {
         Sandbox box;
         EnvVar exit("ZELQ_FAKE_AWG_EXIT", c.code), out("ZELQ_FAKE_AWG_OUTPUT", std::string(c.output));
-        Result<void> r = ensureClient();
+        Result<void> r = ensureClient(box.standIn());
         ASSERT_FALSE(r.has_value()) << c.name;
         EXPECT_EQ(r.error().message(), c.want) << c.name;
         // The installer got the package, byte for byte, with the silent arguments.
         std::string msi = box.tmp + "\\" + kPackageName;
         auto calls = readCalls(box.log);
         ASSERT_EQ(calls.size(), 1u) << c.name;
-        EXPECT_EQ(calls[0].args, (std::vector<std::string>{"/i", msi, "/qn", "/norestart"}));
-        EXPECT_TRUE(calls[0].commandLine.starts_with("msiexec /i ")) << calls[0].commandLine;
+        const std::vector<std::string> args = {"/i", msi, "/qn", "/norestart"};
+        EXPECT_EQ(calls[0].args, args);
+        EXPECT_EQ(calls[0].commandLine, commandLine(box.installer, args));
         EXPECT_EQ(readFile(msi), std::string(res::programData("ZELQ_CLIENT_MSI").value()));
     }
 }
@@ -71,7 +81,7 @@ TEST(EnsureClient, PackageCannotBeChangedOrDeletedWhileTheInstallerRuns) {
     Sandbox box;
     // The stand-in msiexec tries to open its package (argument 2) for writing and deleting.
     EnvVar probe("ZELQ_FAKE_AWG_PROBE_ARG", "2"), exit("ZELQ_FAKE_AWG_EXIT", "1603");
-    Result<void> r = ensureClient();
+    Result<void> r = ensureClient(box.standIn());
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message(), "install AmneziaWG: exit status 1603 probe: locked\n");
     // Once the installer is done the copy is an ordinary file again.
@@ -79,19 +89,20 @@ TEST(EnsureClient, PackageCannotBeChangedOrDeletedWhileTheInstallerRuns) {
     EXPECT_TRUE(std::filesystem::remove(fsPath(msi)));
 }
 
-TEST(EnsureClient, MissingInstallerToolIsAnInstallError) {
+TEST(EnsureClient, InstallerThatCannotStartIsAnInstallError) {
     Sandbox box;
-    EnvVar path("PATH", box.dir / "empty");
-    Result<void> r = ensureClient();
+    std::string missing = box.dir / "empty\\msiexec.exe";
+    Result<void> r = ensureClient({missing});
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().message(), "install AmneziaWG: exec: \"msiexec\": executable file not found in %PATH% ");
+    EXPECT_EQ(r.error().message(),
+              "install AmneziaWG: fork/exec " + missing + ": " + sys::systemMessage(r.error().code()) + " ");
 }
 
 TEST(EnsureClient, UnwritableTemporaryFolderGivesWriteMsiAndStartsNoInstaller) {
     Sandbox box;
     std::string missing = box.dir / "no such folder";
     EnvVar tmpVar("TMP", missing), tempVar("TEMP", missing);
-    Result<void> r = ensureClient();
+    Result<void> r = ensureClient(box.standIn());
     ASSERT_FALSE(r.has_value());
     std::string msi = missing + "\\" + kPackageName;
     ASSERT_NE(r.error().cause(), nullptr);
@@ -100,18 +111,53 @@ TEST(EnsureClient, UnwritableTemporaryFolderGivesWriteMsiAndStartsNoInstaller) {
     EXPECT_FALSE(fileExists(box.log)) << "an installer ran";
 }
 
-TEST(EnsureClient, InstallsTheClientFromTheBuiltInPackageWithTheRealInstaller) {
+TEST(EnsureClient, PackageCopyThroughALinkIsRefusedAndNothingIsWrittenThere) {
+    // The installer opens the copy by its path again: a link on the way could
+    // hand it another package than the one written and held.
+    struct { const char* name; bool folderLink; } cases[] = {
+        {"temporary folder is a link", true},
+        {"package name is a link", false},
+    };
+    for (auto& c : cases) {
+        Sandbox box;
+        std::string elsewhere = box.dir / "elsewhere";
+        std::filesystem::create_directories(fsPath(elsewhere));
+        std::string victim = elsewhere + "\\" + kPackageName;
+        writeFile(victim, "someone else's file");
+        std::string tmp = box.dir / "linked tmp";
+        if (!c.folderLink) std::filesystem::create_directories(fsPath(tmp));
+        PlantedLink link(c.folderLink ? tmp : tmp + "\\" + kPackageName, c.folderLink ? elsewhere : victim);
+        ASSERT_TRUE(link) << c.name;
+        EnvVar tmpVar("TMP", tmp), tempVar("TEMP", tmp);
+        Result<void> r = ensureClient(box.standIn());
+        ASSERT_FALSE(r.has_value()) << c.name;
+        std::string msi = tmp + "\\" + kPackageName;
+        EXPECT_TRUE(r.error().message().starts_with("write msi: open " + msi + ": refused, ")) << r.error().message();
+        EXPECT_EQ(readFile(victim), "someone else's file") << c.name;
+        EXPECT_FALSE(fileExists(box.log)) << c.name << ": an installer ran";
+    }
+}
+
+TEST(EnsureClient, InstallsWithTheSystemsInstallerNotOneFoundInPathOrTheCurrentFolder) {
     // The real client location of this test prefix; the test holds the client lock.
     ScratchDir tmp("real");
+    std::string log = tmp / "calls.log";
     EnvVar tmpVar("TMP", tmp.path()), tempVar("TEMP", tmp.path());
-    run("msiexec", {"/x", ZELQ_TEST_PRODUCT_CODE, "/qn"});
+    // Stand-ins that only log, where a lookup by name would find them first.
+    copyFile(kFakeAwg, tmp / "bin\\msiexec.exe");
+    copyFile(kFakeAwg, tmp / "msiexec.exe");
+    EnvVar path("PATH", tmp / "bin"), logVar("ZELQ_FAKE_AWG_LOG", log);
+    CurrentDir here(tmp.path());
+    std::string msiexec = systemProgram("msiexec.exe").value();
+    run(msiexec, {"/x", ZELQ_TEST_PRODUCT_CODE, "/qn"});
     ASSERT_FALSE(files::exists(awgExe())) << "client still installed at " << awgExe();
 
     Result<void> r = ensureClient();
     ASSERT_TRUE(r.has_value()) << r.error().message();
     EXPECT_TRUE(files::exists(awgExe()));
     EXPECT_TRUE(fileExists(tmp / kPackageName)) << "the temporary copy stays";
+    EXPECT_FALSE(fileExists(log)) << "a stand-in installer ran";
 
-    Ran removed = run("msiexec", {"/x", ZELQ_TEST_PRODUCT_CODE, "/qn"});
+    Ran removed = run(msiexec, {"/x", ZELQ_TEST_PRODUCT_CODE, "/qn"});
     EXPECT_FALSE(removed.error) << removed.error->message();
 }

@@ -56,23 +56,28 @@ Event failed(std::string op, std::string error) { return {{"op", op}, {"status",
 
 const std::vector<std::string> kUninstall = {"/uninstalltunnelservice", "zelq"};
 
-// A private client folder (with or without the fake client), configuration folder and temporary folder.
+void removeClientFile() {
+    std::error_code ec;
+    std::filesystem::remove_all(fsPath(awgExe()), ec);
+}
+
+// The fake client at the client's real location (or none there; the test
+// holds the client lock), a private configuration folder and temporary folder.
 struct Sandbox {
     ScratchDir dir{"connect"};
     std::string log = dir / "calls.log";
     std::string tmp = dir / "tmp";
-    EnvVar programFiles{"ProgramFiles", dir / "Program Files"};
     EnvVar localAppData{"LOCALAPPDATA", dir / "Local Data J\xC3\xBCrgen\\deeper"};
     EnvVar tmpVar{"TMP", tmp}, tempVar{"TEMP", tmp};
-    EnvVar path{"PATH", dir / "bin"};  // a stand-in msiexec, in case anything tries to install
     EnvVar logVar{"ZELQ_FAKE_AWG_LOG", log};
     explicit Sandbox(bool withClient = true) {
         std::filesystem::create_directories(fsPath(tmp));
-        copyFile(kFakeAwg, dir / "bin\\msiexec.exe");
+        removeClientFile();
         if (withClient) copyFile(kFakeAwg, awgExe());
         std::lock_guard lock(eventsMu);
         events.clear();
     }
+    ~Sandbox() { removeClientFile(); }
 };
 
 }  // namespace
@@ -84,7 +89,9 @@ TEST(Connect, InstallsTheClientStoresTheExactTextAndReplacesTheTunnel) {
     EnvVar localAppData("LOCALAPPDATA", dir / "Local Data");
     EnvVar tmpVar("TMP", dir.path()), tempVar("TEMP", dir.path());
     EnvVar logVar("ZELQ_FAKE_AWG_LOG", log);
-    run("msiexec", {"/x", ZELQ_TEST_PRODUCT_CODE, "/qn"});
+    const std::string msiexec = systemProgram("msiexec.exe").value();
+    run(msiexec, {"/x", ZELQ_TEST_PRODUCT_CODE, "/qn"});
+    removeClientFile();
     ASSERT_FALSE(files::exists(awgExe()));
     {
         std::lock_guard lock(eventsMu);
@@ -106,7 +113,7 @@ TEST(Connect, InstallsTheClientStoresTheExactTextAndReplacesTheTunnel) {
     // The client's path and the configuration path are the only things on the command line.
     EXPECT_EQ(calls[1].commandLine, "\"" + awgExe() + "\" /installtunnelservice " + quoteArg(confPath()));
 
-    Ran removed = run("msiexec", {"/x", ZELQ_TEST_PRODUCT_CODE, "/qn"});
+    Ran removed = run(msiexec, {"/x", ZELQ_TEST_PRODUCT_CODE, "/qn"});
     EXPECT_FALSE(removed.error) << removed.error->message();
 }
 
@@ -164,6 +171,61 @@ TEST(Connect, FileSystemFailuresPassUnchanged) {
         EXPECT_EQ(r.error().message(), "open " + confPath() + ": " + sys::systemMessage(r.error().code()));
     }
     EXPECT_FALSE(fileExists(box.log)) << "the client ran after a failed write";
+}
+
+TEST(Connect, StoredConfigurationCannotBeChangedWhileTheClientInstallsTheTunnel) {
+    Sandbox box;
+    // The client tries to open the configuration (argument 2) for writing and
+    // deleting, and fails so that its findings come back in the error.
+    EnvVar probe("ZELQ_FAKE_AWG_PROBE_ARG", "2");
+    EnvVar exit("ZELQ_FAKE_AWG_EXIT", "1"), on("ZELQ_FAKE_AWG_EXIT_ON", "/installtunnelservice");
+    Result<void> r = connectWithConfig("[Interface]\n");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), "start tunnel: exit status 1 probe: locked\n");
+    // Released once the command is done; the text stays as stored.
+    EXPECT_EQ(readFile(confPath()), "[Interface]\n");
+    HANDLE w = CreateFileW(sys::widen(confPath()).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    EXPECT_NE(w, INVALID_HANDLE_VALUE);
+    CloseHandle(w);
+}
+
+TEST(Connect, LinksPlantedOnTheWayToTheConfigurationAreRefusedAndNothingIsWrittenThroughThem) {
+    struct { const char* name; std::string link; std::string target; std::string want; } cases[] = {
+        {"configuration folder is a link", "ZELQ", "elsewhere", "mkdir {dir}: refused, a junction or symbolic link"},
+        {"configuration file is a link", "ZELQ\\zelq.conf", "elsewhere\\victim.conf",
+         "open {path}: refused, it leads through a junction or symbolic link to {target}"},
+        {"local data folder is a link", "", "elsewhere", "mkdir {local}: refused, a junction or symbolic link"},
+    };
+    for (auto& c : cases) {
+        Sandbox box;
+        std::string local = box.dir / "local", elsewhere = box.dir / "elsewhere";
+        writeFile(elsewhere + "\\victim.conf", "someone else's file");
+        EnvVar lad("LOCALAPPDATA", local);
+        if (c.link != "ZELQ") std::filesystem::create_directories(fsPath(local + "\\ZELQ"));
+        else std::filesystem::create_directories(fsPath(local));
+        std::string link = c.link.empty() ? local : local + "\\" + c.link;
+        if (c.link.empty()) std::filesystem::remove_all(fsPath(local));
+        std::string target = box.dir / c.target;
+        PlantedLink planted(link, target);
+        ASSERT_TRUE(planted) << c.name;
+
+        Result<void> r = connectWithConfig("[Interface]\n");
+        ASSERT_FALSE(r.has_value()) << c.name;
+        std::string want = c.want;
+        auto put = [&](std::string_view key, const std::string& value) {
+            if (size_t at = want.find(key); at != std::string::npos) want.replace(at, key.size(), value);
+        };
+        put("{dir}", confDir());
+        put("{path}", confPath());
+        put("{target}", target);
+        put("{local}", local);
+        EXPECT_EQ(r.error().message(), want) << c.name;
+        EXPECT_EQ(readFile(elsewhere + "\\victim.conf"), "someone else's file") << c.name;
+        EXPECT_FALSE(fileExists(elsewhere + "\\zelq.conf")) << c.name;
+        EXPECT_FALSE(fileExists(elsewhere + "\\ZELQ")) << c.name;
+        EXPECT_FALSE(fileExists(box.log)) << c.name << ": the client ran";
+    }
 }
 
 TEST(Connect, ClientInstallationFailurePassesUnchanged) {

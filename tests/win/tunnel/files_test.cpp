@@ -40,6 +40,45 @@ TEST(WriteFile, FailureToOpenNamesThePathAndTheSystemMessage) {
     EXPECT_EQ(r.error().code(), DWORD(ERROR_PATH_NOT_FOUND));
 }
 
+TEST(WriteFile, AFileWithOtherNamesIsRefusedAndLeftAlone) {
+    // Another name of a file elsewhere (a hard link the user made) would have
+    // us write into that file.
+    ScratchDir dir("files");
+    std::string victim = dir / "victim", path = dir / "f.bin";
+    writeFile(victim, "someone else's");
+    ASSERT_TRUE(CreateHardLinkW(sys::widen(path).c_str(), sys::widen(victim).c_str(), nullptr));
+    const std::string want = "open " + path + ": refused, the file has other names (hard links)";
+    Result<void> plain = files::writeFile(path, "x");
+    ASSERT_FALSE(plain.has_value());
+    EXPECT_EQ(plain.error().message(), want);
+    Result<files::Held> held = files::writeHeld(path, "x");
+    ASSERT_FALSE(held.has_value());
+    EXPECT_EQ(held.error().message(), want);
+    EXPECT_EQ(readFile(victim), "someone else's");
+}
+
+TEST(WriteHeld, OthersMayReadButNotChangeTheFileUntilTheHolderGoes) {
+    ScratchDir dir("files");
+    std::string path = dir / "f.conf";
+    std::wstring w = sys::widen(path);
+    auto opens = [&](DWORD access, DWORD share) {
+        HANDLE h = CreateFileW(w.c_str(), access, share, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+        return h != INVALID_HANDLE_VALUE;
+    };
+    constexpr DWORD kAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    {
+        Result<files::Held> held = files::writeHeld(path, "text");
+        ASSERT_TRUE(held.has_value()) << held.error().message();
+        EXPECT_EQ(readFile(path), "text");
+        EXPECT_TRUE(opens(GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE));
+        EXPECT_FALSE(opens(GENERIC_WRITE, kAll));
+        EXPECT_FALSE(opens(DELETE, kAll));
+        EXPECT_FALSE(MoveFileExW(w.c_str(), (w + L".x").c_str(), 0));
+    }
+    EXPECT_TRUE(opens(GENERIC_WRITE | DELETE, kAll));
+}
+
 TEST(MakeDirs, CreatesMissingParentsAndAcceptsAnExistingFolder) {
     ScratchDir dir("dirs");
     std::string deep = dir / "a\\b\\c";

@@ -161,6 +161,62 @@ bool waitFor(F cond, std::chrono::milliseconds limit) {
     return true;
 }
 
+// Starts a program of the Unix host (Wine starts those too). Its handle may be
+// signalled before the program is done: callers wait for its effect.
+inline void runHost(const wchar_t* program, std::string cmdline) {
+    std::wstring cmd = sys::widen(cmdline);
+    STARTUPINFOW si{sizeof si};
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(program, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return;
+    WaitForSingleObject(pi.hProcess, 30000);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+}
+
+inline std::string unixPath(std::string_view path) {
+    using ToUnix = char*(CDECL*)(const wchar_t*);
+    static auto toUnix = reinterpret_cast<ToUnix>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    char* u = toUnix ? toUnix(sys::widen(path).c_str()) : nullptr;
+    std::string s = u ? u : "";
+    if (u) HeapFree(GetProcessHeap(), 0, u);
+    return s;
+}
+
+// A symbolic link from `link` to `target` (Windows paths) for the scope: the
+// way a junction or link planted by the user looks here, a Unix link in
+// Wine's file system, which Wine follows and reports much as Windows reports
+// a reparse point. Removed as a link, never by walking into it.
+class PlantedLink {
+public:
+    PlantedLink(std::string_view link, std::string_view target) : path_(link), link_(unixPath(link)) {
+        std::string to = unixPath(target);
+        if (!link_.empty() && !to.empty())
+            runHost(L"Z:\\bin\\ln", "ln -sfn \"" + to + "\" \"" + link_ + "\"");
+        planted_ = waitFor([&] { return listed(link); }, std::chrono::seconds(10));
+    }
+    ~PlantedLink() {
+        if (link_.empty()) return;
+        runHost(L"Z:\\bin\\rm", "rm -f \"" + link_ + "\"");
+        waitFor([&] { return !listed(path_); }, std::chrono::seconds(10));
+    }
+    PlantedLink(const PlantedLink&) = delete;
+    PlantedLink& operator=(const PlantedLink&) = delete;
+    explicit operator bool() const { return planted_; }
+
+private:
+    // Whether the folder lists the name (a dangling link included).
+    static bool listed(std::string_view path) {
+        WIN32_FIND_DATAW found;
+        HANDLE h = FindFirstFileW(sys::widen(path).c_str(), &found);
+        if (h == INVALID_HANDLE_VALUE) return false;
+        FindClose(h);
+        return true;
+    }
+    std::string path_, link_;
+    bool planted_ = false;
+};
+
 inline bool equalsNoCase(std::string_view a, std::string_view b) {
     std::wstring wa = sys::widen(a), wb = sys::widen(b);
     return CompareStringOrdinal(wa.c_str(), int(wa.size()), wb.c_str(), int(wb.size()), TRUE) == CSTR_EQUAL;

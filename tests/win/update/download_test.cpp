@@ -20,7 +20,7 @@ struct Folder {
         CreateDirectoryW(widen(path).c_str(), nullptr);
     }
     ~Folder() {
-        for (const char* name : {"a.new", "a.exe", "b"}) DeleteFileW(widen(path + "\\" + name).c_str());
+        for (const char* name : {"a.new", "a.exe", "b", "a.new.moved", "a.exe.moved"}) DeleteFileW(widen(path + "\\" + name).c_str());
         RemoveDirectoryW(widen(path).c_str());
     }
     std::string at(const char* name) const { return path + "\\" + name; }
@@ -35,6 +35,17 @@ std::string contents(const std::string& path) {
     ReadFile(h, s.data(), DWORD(s.size()), &n, nullptr);
     CloseHandle(h);
     return s.substr(0, n);
+}
+
+std::string contentsOf(const std::wstring& path) {
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    std::string s;
+    char buf[65536];
+    DWORD n = 0;
+    while (h != INVALID_HANDLE_VALUE && ReadFile(h, buf, sizeof buf, &n, nullptr) && n > 0) s.append(buf, n);
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    return s;
 }
 
 bool exists(const std::string& path) { return GetFileAttributesW(widen(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
@@ -57,19 +68,53 @@ TEST(Download, HeldFileCanBeReadButNotWrittenRenamedOrDeletedByOthers) {
     EXPECT_EQ(contents(dir.at("a.new")), "payload");
 }
 
-TEST(Download, MoveReplacesTheTargetWithTheHeldFile) {
+bool lockedAgainstChange(const std::string& path) {
+    HANDLE writer = CreateFileW(widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, 0, nullptr);
+    if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
+    bool deleted = DeleteFileW(widen(path).c_str());
+    bool renamed = MoveFileExW(widen(path).c_str(), widen(path + ".moved").c_str(), 0);
+    return writer == INVALID_HANDLE_VALUE && !deleted && !renamed;
+}
+
+TEST(Download, SealedFileMovedIntoPlaceStaysHeldYetCanBeStarted) {
     Folder dir;
     {
         auto old = zelq::download::create(dir.at("a.exe"));
         ASSERT_TRUE(old && zelq::download::write(*old, std::string_view("old")));
     }
+    // A real program: this test's own file.
+    wchar_t self[MAX_PATH + 1];
+    DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH + 1);
+    std::string program = contentsOf(std::wstring(self, n));
+    ASSERT_GT(program.size(), 1000u);
+
     auto file = zelq::download::create(dir.at("a.new"));
-    ASSERT_TRUE(file && zelq::download::write(*file, std::string_view("new build")));
+    ASSERT_TRUE(file && zelq::download::write(*file, std::string_view(program)));
+    ASSERT_TRUE(zelq::download::seal(*file));
+    EXPECT_TRUE(lockedAgainstChange(dir.at("a.new")));
     auto moved = zelq::download::moveTo(*file, dir.at("a.exe"));
     ASSERT_TRUE(moved) << moved.error().message();
-    EXPECT_FALSE(*file) << "closed once moved";
     EXPECT_FALSE(exists(dir.at("a.new")));
-    EXPECT_EQ(contents(dir.at("a.exe")), "new build");
+    EXPECT_EQ(contents(dir.at("a.exe")).size(), std::min<size_t>(program.size(), 1 << 16));
+
+    // Held until the start is done: nobody can swap it, and Windows still starts it.
+    EXPECT_TRUE(lockedAgainstChange(dir.at("a.exe")));
+    std::wstring exe = widen(dir.at("a.exe")), cmd = L"a.exe --gtest_list_tests";
+    STARTUPINFOW si{sizeof si};
+    PROCESS_INFORMATION pi{};
+    ASSERT_TRUE(CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
+                               &si, &pi))
+        << GetLastError();
+    WaitForSingleObject(pi.hProcess, 60000);
+    DWORD code = 1;
+    GetExitCodeProcess(pi.hProcess, &code);
+    EXPECT_EQ(code, 0u);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+
+    file->reset();
+    EXPECT_TRUE(DeleteFileW(exe.c_str())) << "still held after its owner went";
 }
 
 TEST(Download, FailedMoveNamesBothPathsAndKeepsTheFile) {

@@ -12,6 +12,9 @@
 //   stall ADDRESS LATER    selfUpdate of ADDRESS, whose server goes silent,
 //                          with a 2 s stall limit; then the page handler with
 //                          LATER, waiting for its event
+//   replace ADDRESS        just before the new build starts, try to write,
+//                          delete and rename it: prints "replace <what
+//                          worked>" ("replace nothing" when all failed)
 //   time ADDRESS           selfUpdate of an unsigned file, timed: prints
 //                          "seconds <s>" (download and check, for bench/update)
 #include <windows.h>
@@ -123,6 +126,25 @@ int main(int argc, char** argv) {
         say("answer\t" + zelq::updatePage(args[2]));
         std::unique_lock lock(mu);
         return changed.wait_for(lock, std::chrono::seconds(60), [] { return events >= 1; }) ? 0 : 3;
+    }
+    if (mode == "replace") {
+        zelq::UpdateOptions options;
+        options.beforeStart = [](const std::string& program) {
+            std::wstring path = zelq::sys::widen(program);
+            std::string worked;
+            HANDLE w = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   nullptr, OPEN_EXISTING, 0, nullptr);
+            if (w != INVALID_HANDLE_VALUE) worked += " write", CloseHandle(w);
+            if (MoveFileExW(path.c_str(), (path + L".moved").c_str(), 0)) {
+                worked += " rename";
+                MoveFileExW((path + L".moved").c_str(), path.c_str(), 0);
+            }
+            HANDLE d = CreateFileW(path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, 0, nullptr);
+            if (d != INVALID_HANDLE_VALUE) worked += " delete", CloseHandle(d);
+            say("replace\t" + (worked.empty() ? std::string("nothing") : worked.substr(1)));
+        };
+        return reportError(zelq::selfUpdate(args[1], options));
     }
     if (mode == "time") {
         LARGE_INTEGER freq, start, end;

@@ -120,6 +120,14 @@ class Update(unittest.TestCase):
                 self.assertFalse(os.path.exists(app.old))
                 self.assertEqual(len(app.starts()), 2)
 
+    def test_new_build_cannot_be_changed_between_its_move_into_place_and_its_start(self):
+        app = App(self)
+        out = app.run("replace", self.url("/file/signed.exe"))
+        self.assertEqual(out.code, 0, out.stdout)
+        self.assertIn(["replace", "nothing"], out.lines, out.stdout)
+        self.assertEqual(read(app.exe), build("signed.exe"))
+        self.assertTrue(wait_until(lambda: len(app.starts()) == 1), "the new build did not start")
+
     def test_404_reports_the_status_and_creates_no_new_file(self):
         for earlier in (None, b"partial from an earlier update"):
             with self.subTest(earlier_new_file=earlier is not None):
