@@ -78,6 +78,21 @@ else()
   endif()
 endif()
 
+# Version: the project's, unless a development or test build asks for its own
+# (for example a newer build to update to).
+set(ZELQ_TEST_VERSION "" CACHE STRING "Development and test builds only: the version this build reports (N.N.N)")
+set(ZELQ_VERSION_VALUE "${PROJECT_VERSION}")
+if(NOT ZELQ_TEST_VERSION STREQUAL "")
+  if(ZELQ_RELEASE)
+    message(FATAL_ERROR "ZELQ_TEST_VERSION is for development and test builds only")
+  endif()
+  if(NOT ZELQ_TEST_VERSION MATCHES "^[0-9]+\\.[0-9]+\\.[0-9]+$")
+    message(FATAL_ERROR "ZELQ_TEST_VERSION must be N.N.N (got \"${ZELQ_TEST_VERSION}\")")
+  endif()
+  set(ZELQ_VERSION_VALUE "${ZELQ_TEST_VERSION}")
+  zelq_loud_notice("this build reports the test version ${ZELQ_TEST_VERSION}")
+endif()
+
 if(ZELQ_PORTAL_ADDRESS_VALUE MATCHES "[\"\\\\]")
   message(FATAL_ERROR "ZELQ_PORTAL_ADDRESS must not hold quotes or backslashes")
 endif()
