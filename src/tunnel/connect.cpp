@@ -79,10 +79,12 @@ void queueOperation(std::string op, std::function<Result<void>()> work) {
             t.cv.wait(lock, [&] { return t.serving == ticket->number; });
         }
         Result<void> done = work();
-        ticket->released = true;
-        t.release(ticket->number);
+        // Reported before the turn passes on: the next operation's event
+        // (a fast failure, say) must not overtake this one.
         if (done) emitEvent({{"op", op}, {"status", "ok"}});
         else emitEvent({{"op", op}, {"status", "error"}, {"error", done.error().message()}});
+        ticket->released = true;
+        t.release(ticket->number);
     });
     // The unrun task has released its ticket as it went.
     if (!started) emitEvent({{"op", op}, {"status", "error"}, {"error", started.error().message()}});

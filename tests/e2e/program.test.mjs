@@ -25,9 +25,10 @@ function standin() {
   const server = net.createServer((s) => {
     socket = s;
     s.setNoDelay(true);
+    s.setEncoding("utf8"); // a character split between two reads stays whole
     let buf = "";
     s.on("data", (chunk) => {
-      buf += chunk.toString("utf8");
+      buf += chunk;
       let nl;
       while ((nl = buf.indexOf("\n")) >= 0) {
         const line = buf.slice(0, nl).trim();

@@ -106,8 +106,10 @@ class Session {
     this.ended = new Promise((r) => (this.end = r));
     let buf = "";
     socket.setNoDelay(true);
+    // Decoded across reads: a character split between two reads stays whole.
+    socket.setEncoding("utf8");
     socket.on("data", (chunk) => {
-      buf += chunk.toString("utf8");
+      buf += chunk;
       let nl;
       while ((nl = buf.indexOf("\n")) >= 0) {
         const line = buf.slice(0, nl).trim();

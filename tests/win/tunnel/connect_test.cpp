@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "platform/win32/files.h"
 #include "platform/win32/pool.h"
@@ -24,10 +25,13 @@ std::condition_variable eventsCv;
 std::vector<Event> events;
 // Set by a test to refuse the next task the way a system out of resources would.
 std::atomic<bool> dropNextTask{false};
+// Set by a test to hold up the next event on its way, as a preempted thread would.
+std::atomic<bool> slowNextEvent{false};
 }  // namespace
 
 namespace zelq {
 void emitEvent(const Event& event) {
+    if (slowNextEvent.exchange(false)) std::this_thread::sleep_for(std::chrono::milliseconds(300));
     {
         std::lock_guard lock(eventsMu);
         events.push_back(event);
@@ -306,6 +310,14 @@ TEST(TunnelOperations, RunOneAtATimeInArrivalOrder) {
         }
     }
     EXPECT_EQ(readFile(confPath()), "third\n");
+}
+
+TEST(TunnelOperations, EventsReachThePageInArrivalOrderEvenWhenALaterOneFailsFast) {
+    Sandbox box;
+    slowNextEvent = true;  // the first connect's event is slow on its way
+    EXPECT_EQ(connectPage("first\n"), "started");
+    EXPECT_EQ(connectPage(" \n"), "started");
+    EXPECT_EQ(takeEvents(2), (std::vector<Event>{ok("connect"), failed("connect", "empty config")}));
 }
 
 TEST(TunnelOperations, AnOperationWhoseTaskCannotStartReportsAndDoesNotHoldUpLaterOnes) {

@@ -1,0 +1,30 @@
+// Types of zelq.mjs. Every rejection value is a plain string.
+import type { ZelqConnectOk, ZelqDisconnectOk } from "./zelq.js";
+
+export type * from "./zelq.js";
+
+/** The rejection text when the program's functions are absent (an ordinary browser). */
+export declare const notInZelq: "not inside the ZELQ program";
+
+/** The rejection in a child frame: the program answers the top-level document only. */
+export declare const notTopLevel: "not served in a child frame";
+
+/** True when the program's three page functions are present and this is the top-level document. */
+export declare function isAvailable(): boolean;
+
+/**
+ * Connects the tunnel with `config` (null counts as an empty text). Resolves
+ * with the "ok" record once the tunnel is up; rejects with the text of the
+ * refusal or of the failure.
+ */
+export declare function connect(config: string | null): Promise<ZelqConnectOk>;
+
+/** Disconnects the tunnel. Resolves with the "ok" record; rejects with a text. */
+export declare function disconnect(): Promise<ZelqDisconnectOk>;
+
+/**
+ * Has the program replace itself with the build at `url`. Never resolves: on
+ * success the program ends and its new build opens the portal afresh.
+ * Rejects with the text of the refusal or of the failure.
+ */
+export declare function update(url: string): Promise<never>;

@@ -1,0 +1,168 @@
+// One promise per operation for a portal page shown inside the ZELQ program.
+//
+// The program's functions answer "started" as soon as the work has begun and
+// report the outcome later as an event record. This module joins the two:
+// connect() and disconnect() settle with their own operation's outcome, and
+// update() rejects with its failure (a successful update ends the program, so
+// its promise never resolves). Rejection values are plain strings.
+//
+// Importing it takes over `window.__zelq_vpn_event` in a way that keeps the
+// page's own receiver working (assigned before or after the import), and
+// wraps the three page functions so that calls made on them directly still
+// work unchanged and keep the module's bookkeeping in step.
+
+const w = globalThis;
+
+const functionNames = { connect: "__zelq_vpn_connect", disconnect: "__zelq_vpn_disconnect", update: "__zelq_update" };
+const receiverName = "__zelq_vpn_event";
+
+/** The rejection when the program's functions are absent (an ordinary browser). */
+export const notInZelq = "not inside the ZELQ program";
+/** The rejection in a child frame: the program answers the top-level document only. */
+export const notTopLevel = "not served in a child frame";
+
+// The program refuses an update while another one runs, and sends this event
+// from the refused call's handler, before that call's "started" answer.
+const updateBusy = "update already in progress";
+
+// Shared by every copy of this module in the document, so two copies never
+// wrap the functions twice or settle one call twice.
+const stateKey = Symbol.for("zelq.portal.state");
+const state = w[stateKey] || createState();
+
+function createState() {
+  const s = {
+    // The program's functions as found, per op.
+    found: { connect: null, disconnect: null, update: null },
+    // Calls whose outcome is still to come, oldest first, per op. The
+    // program runs tunnel operations one at a time in arrival order and
+    // updates one at a time, so the oldest call of an op is the one an event
+    // of that op reports on.
+    pending: new Map(Object.keys(functionNames).map((op) => [op, []])),
+    receiver: undefined, // the page's own receiver
+    dispatching: false,
+  };
+  Object.defineProperty(w, stateKey, { value: s });
+
+  s.receiver = w[receiverName];
+  const dispatch = function (event) {
+    // A page receiver that calls the receiver it found (this one) ends the chain.
+    if (s.dispatching) return;
+    s.dispatching = true;
+    try {
+      settleFromEvent(s, event);
+      if (typeof s.receiver === "function") s.receiver.call(this, event);
+    } finally {
+      s.dispatching = false;
+    }
+  };
+  try {
+    Object.defineProperty(w, receiverName, {
+      configurable: true,
+      enumerable: true,
+      get: () => dispatch,
+      set: (receiver) => {
+        s.receiver = receiver;
+      },
+    });
+  } catch {
+    w[receiverName] = dispatch; // a page that made the name unconfigurable keeps its own
+  }
+  return s;
+}
+
+// Takes the program's functions when they first appear, and puts wrappers in
+// their place that return exactly what the functions return.
+function adopt() {
+  for (const [op, name] of Object.entries(functionNames)) {
+    const fn = w[name];
+    if (state.found[op] || typeof fn !== "function") continue;
+    state.found[op] = fn;
+    w[name] = function () {
+      return track(op, arguments).answer;
+    };
+  }
+}
+
+function track(op, args) {
+  const entry = { answered: false, done: false, settle: null };
+  const outcome = new Promise((resolve, reject) => {
+    entry.settle = (ok, value) => (ok ? resolve(value) : reject(value));
+  });
+  // Listed before the call: the outcome's event may reach the page before
+  // the call's own answer does.
+  state.pending.get(op).push(entry);
+  let answer;
+  try {
+    answer = state.found[op].apply(w, args);
+  } catch (e) {
+    answer = Promise.reject(e && e.message !== undefined ? String(e.message) : String(e));
+  }
+  Promise.resolve(answer).then(
+    () => {
+      entry.answered = true;
+    },
+    (why) => finish(op, entry, false, why), // refused: no work started, no event will come
+  );
+  return { outcome, answer };
+}
+
+function finish(op, entry, ok, value) {
+  if (entry.done) return;
+  entry.done = true;
+  const list = state.pending.get(op);
+  const at = list.indexOf(entry);
+  if (at >= 0) list.splice(at, 1);
+  entry.settle(ok, value);
+}
+
+function settleFromEvent(s, event) {
+  if (!event || typeof event !== "object" || !s.pending.has(event.op)) return;
+  const list = s.pending.get(event.op);
+  if (list.length === 0) return; // a call made before this module, or by an earlier document
+  let entry = list[0];
+  // A refused update's event comes before its own answer and after the
+  // answers of all earlier calls: it belongs to the oldest unanswered call.
+  if (event.op === "update" && event.status === "error" && event.error === updateBusy)
+    entry = list.find((e) => !e.answered) || entry;
+  if (event.status === "ok") finish(event.op, entry, true, { ...event });
+  else finish(event.op, entry, false, event.error);
+}
+
+function call(op, args) {
+  adopt();
+  if (!state.found[op]) return Promise.reject(notInZelq);
+  // A frame has the functions too, but its calls would never be answered.
+  if (w.top !== w) return Promise.reject(notTopLevel);
+  return track(op, args).outcome;
+}
+
+/** True when the program's three page functions are present and this is the top-level document. */
+export function isAvailable() {
+  adopt();
+  return w.top === w && Object.values(state.found).every(Boolean);
+}
+
+/**
+ * Connects the tunnel with `config`. Resolves with the "ok" record when the
+ * tunnel is up; rejects with the refusal or the failure's text.
+ */
+export function connect(config) {
+  return call("connect", arguments);
+}
+
+/** Disconnects the tunnel. Resolves with the "ok" record; rejects with a text. */
+export function disconnect() {
+  return call("disconnect", arguments);
+}
+
+/**
+ * Has the program replace itself with the build at `url`. Never resolves: on
+ * success the program ends and its new build opens the portal afresh. Rejects
+ * with the refusal or the failure's text.
+ */
+export function update(url) {
+  return call("update", arguments);
+}
+
+adopt();
