@@ -17,7 +17,9 @@ PAGE = "http://127.0.0.1:8790/page"
 FOREIGN = "http://localhost:8790/elsewhere"  # another host: another origin
 
 
-class BackgroundTasks(unittest.TestCase):
+class HostTest(unittest.TestCase):
+    """The test host on its page, closed with exit status 0 at the end."""
+
     def setUp(self):
         self.p = Program(HOST, args=[PAGE])
         self.p.s.expect("navigate", uri=PAGE)
@@ -26,6 +28,8 @@ class BackgroundTasks(unittest.TestCase):
         code, _, _ = self.p.close()
         self.assertEqual(code, 0)
 
+
+class BackgroundTasks(HostTest):
     def test_events_from_several_threads_reach_the_page_in_emission_order(self):
         threads, count = 4, 250
         self.assertEqual(self.p.call(PAGE, "__test_emit", "%d %d" % (threads, count), id="e.1"), (True, "started"))
@@ -49,17 +53,9 @@ class BackgroundTasks(unittest.TestCase):
         self.assertEqual(self.p.events(), [{"op": "task", "status": "together"}] * 2)
 
 
-class ForeignDocuments(unittest.TestCase):
+class ForeignDocuments(HostTest):
     """Events and replies are evaluated in whatever top-level document is
     current: they must reach only documents of the origin they are for."""
-
-    def setUp(self):
-        self.p = Program(HOST, args=[PAGE])
-        self.p.s.expect("navigate", uri=PAGE)
-
-    def tearDown(self):
-        code, _, _ = self.p.close()
-        self.assertEqual(code, 0)
 
     def scripts(self):
         return self.p.s.all("executeScript")
