@@ -22,8 +22,12 @@ import { fileURLToPath } from "node:url";
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..", "..");
 const { values: opt } = parseArgs({
   options: { build: { type: "string", default: path.join(root, "build", "win") }, starts: { type: "string", default: "5" },
-    calls: { type: "string", default: "500" } },
+    calls: { type: "string", default: "500" }, help: { type: "boolean", short: "h" } },
 });
+if (opt.help) {
+  console.log("Usage: node bench/browser/run.mjs [--build build/win] [--starts 5] [--calls 500]");
+  process.exit(0);
+}
 const build = path.resolve(opt.build);
 const wineDir = path.join(build, "wine");
 process.env.ZELQ_WINE_DIR = wineDir;

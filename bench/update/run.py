@@ -18,6 +18,9 @@ import tempfile
 
 here = os.path.dirname(os.path.abspath(__file__))
 source = os.path.dirname(os.path.dirname(here))
+if any(a in ("-h", "--help") for a in sys.argv[1:]):
+    print(__doc__.strip())
+    sys.exit(0)
 build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(source, "build", "win"))
 mib = int(sys.argv[2]) if len(sys.argv) > 2 else 64
 wine_dir = os.path.join(build, "wine")

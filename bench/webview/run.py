@@ -14,6 +14,9 @@ import time
 
 here = os.path.dirname(os.path.abspath(__file__))
 source = os.path.dirname(os.path.dirname(here))
+if any(a in ("-h", "--help") for a in sys.argv[1:]):
+    print(__doc__.strip())
+    sys.exit(0)
 build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(source, "build", "win"))
 os.environ.setdefault("ZELQ_SOURCE_DIR", source)
 os.environ.setdefault("ZELQ_WINE_DIR", os.path.join(build, "wine"))
