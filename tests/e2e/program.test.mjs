@@ -11,6 +11,7 @@ import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 import { chromium } from "playwright-core";
+import { readLines } from "./realbrowser.mjs";
 
 const program = process.env.ZELQ_PROGRAM;
 const skip = !program || !process.env.ZELQ_WINE_DIR ? "needs ZELQ_PROGRAM and ZELQ_WINE_DIR" : false;
@@ -25,18 +26,9 @@ function standin() {
   const server = net.createServer((s) => {
     socket = s;
     s.setNoDelay(true);
-    s.setEncoding("utf8"); // a character split between two reads stays whole
-    let buf = "";
-    s.on("data", (chunk) => {
-      buf += chunk;
-      let nl;
-      while ((nl = buf.indexOf("\n")) >= 0) {
-        const line = buf.slice(0, nl).trim();
-        buf = buf.slice(nl + 1);
-        if (!line) continue;
-        events.push(JSON.parse(line));
-        for (const w of waiters.splice(0)) w();
-      }
+    readLines(s, (msg) => {
+      events.push(msg);
+      for (const w of waiters.splice(0)) w();
     });
   });
   return {

@@ -75,6 +75,22 @@ function keyOf(vk, shift) {
 }
 
 // Reads the wine environment file (DISPLAY, WINEPREFIX) of a wine dir.
+// Calls onLine with each JSON line the stand-in writes. Decoded across reads:
+// a character split between two reads stays whole.
+export function readLines(socket, onLine) {
+  let buf = "";
+  socket.setEncoding("utf8");
+  socket.on("data", (chunk) => {
+    buf += chunk;
+    let nl;
+    while ((nl = buf.indexOf("\n")) >= 0) {
+      const line = buf.slice(0, nl).trim();
+      buf = buf.slice(nl + 1);
+      if (line) onLine(JSON.parse(line));
+    }
+  });
+}
+
 export function wineEnv(wineDir) {
   const env = {};
   const text = fs.readFileSync(path.join(wineDir, "env"), "utf8");
@@ -104,19 +120,8 @@ class Session {
     this.closed = false;
     this.frames = 0;
     this.ended = new Promise((r) => (this.end = r));
-    let buf = "";
     socket.setNoDelay(true);
-    // Decoded across reads: a character split between two reads stays whole.
-    socket.setEncoding("utf8");
-    socket.on("data", (chunk) => {
-      buf += chunk;
-      let nl;
-      while ((nl = buf.indexOf("\n")) >= 0) {
-        const line = buf.slice(0, nl).trim();
-        buf = buf.slice(nl + 1);
-        if (line) this.line(JSON.parse(line));
-      }
-    });
+    readLines(socket, (msg) => this.line(msg));
     socket.on("close", () => {
       this.closed = true;
       for (const r of this.replies.values()) r({ ev: "done", error: "the program disconnected" });
