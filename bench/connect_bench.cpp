@@ -12,8 +12,8 @@
 
 #include "platform/win32/pool.h"
 #include "platform/win32/process.h"
-#include "src/shell/bridge.h"
-#include "src/tunnel/tunnel.h"
+#include "app/shell/bridge.h"
+#include "app/tunnel/tunnel.h"
 #include "tests/win/tunnel/support.h"
 
 using namespace zelq;

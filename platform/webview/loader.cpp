@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/webview/version.h"
+#include "core/version.h"
 #include "platform/win32/sys.h"
 #include "platform/win32/trust.h"
 

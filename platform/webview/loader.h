@@ -4,7 +4,7 @@
 
 #include "platform/webview/com.h"
 #include "platform/webview/wv2.h"
-#include "src/core/error.h"
+#include "core/error.h"
 
 namespace zelq::webview {
 

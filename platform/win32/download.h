@@ -7,7 +7,7 @@
 #include <span>
 #include <string_view>
 
-#include "src/core/error.h"
+#include "core/error.h"
 
 namespace zelq::download {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/win32/sys.h"
-#include "src/core/url.h"
+#include "core/url.h"
 #include "zelq/build_settings.h"
 
 namespace zelq::http {

@@ -2,7 +2,7 @@
 // Background work on the system thread pool.
 #include <functional>
 
-#include "src/core/error.h"
+#include "core/error.h"
 
 namespace zelq::pool {
 

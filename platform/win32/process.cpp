@@ -7,7 +7,7 @@
 
 #include "platform/win32/handle.h"
 #include "platform/win32/sys.h"
-#include "src/core/cmdline.h"
+#include "core/cmdline.h"
 
 namespace zelq {
 namespace {

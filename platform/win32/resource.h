@@ -2,7 +2,7 @@
 // Read-only data built into the running program file.
 #include <string_view>
 
-#include "src/core/error.h"
+#include "core/error.h"
 
 namespace zelq::res {
 

@@ -12,7 +12,7 @@ import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const bridgeSource = fs.readFileSync(path.join(here, "../../src/core/pagebridge.js"), "utf8");
+const bridgeSource = fs.readFileSync(path.join(here, "../../core/pagebridge.js"), "utf8");
 // The same composition the program adds to every document, one per function.
 const functionScript = (name) => `(${bridgeSource})(${JSON.stringify(name)});`;
 const arity = { __zelq_vpn_connect: 1, __zelq_vpn_disconnect: 0, __zelq_update: 1 };

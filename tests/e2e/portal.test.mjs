@@ -14,7 +14,7 @@ import { chromium } from "playwright-core";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.join(here, "../..");
-const bridgeSource = fs.readFileSync(path.join(root, "src/core/pagebridge.js"), "utf8");
+const bridgeSource = fs.readFileSync(path.join(root, "core/pagebridge.js"), "utf8");
 const names = ["__zelq_vpn_connect", "__zelq_vpn_disconnect", "__zelq_update"];
 const fakeWebView = `
   window.chrome = window.chrome || {};

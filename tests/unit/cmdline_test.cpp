@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "src/core/cmdline.h"
-#include "src/core/text.h"
+#include "core/cmdline.h"
+#include "core/text.h"
 
 using namespace zelq;
 

@@ -1,5 +1,5 @@
 #include <gtest/gtest.h>
-#include "src/core/error.h"
+#include "core/error.h"
 using namespace zelq;
 
 TEST(Error, WrapKeepsTheCauseReachable) {

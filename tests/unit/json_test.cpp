@@ -2,8 +2,8 @@
 
 #include "tests/unit/case_name.h"
 
-#include "src/core/json.h"
-#include "src/core/pagebridge.h"
+#include "core/json.h"
+#include "core/pagebridge.h"
 
 using namespace zelq;
 

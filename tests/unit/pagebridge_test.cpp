@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "src/core/pagebridge.h"
+#include "core/pagebridge.h"
 
 using namespace zelq;
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "src/core/paths.h"
+#include "core/paths.h"
 
 using namespace zelq;
 

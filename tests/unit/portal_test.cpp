@@ -2,7 +2,7 @@
 
 #include "tests/unit/case_name.h"
 
-#include "src/core/portal.h"
+#include "core/portal.h"
 
 using namespace zelq;
 

@@ -1,4 +1,4 @@
-#include "platform/webview/version.h"
+#include "core/version.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "src/core/url.h"
+#include "core/url.h"
 
 using namespace zelq;
 

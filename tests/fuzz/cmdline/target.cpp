@@ -3,7 +3,7 @@
 // (what CommandLineToArgvW also undoes), read here by a parser of this
 // target's own.
 #include "fuzz.h"
-#include "src/core/cmdline.h"
+#include "core/cmdline.h"
 
 namespace {
 

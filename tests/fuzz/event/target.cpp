@@ -7,8 +7,8 @@
 #include <optional>
 
 #include "fuzz.h"
-#include "src/core/json.h"
-#include "src/core/pagebridge.h"
+#include "core/json.h"
+#include "core/pagebridge.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // \u escape) it reads back to the same tree; and each of its texts passes
 // through the program's quoting unchanged.
 #include "fuzz.h"
-#include "src/core/json.h"
+#include "core/json.h"
 
 namespace {
 

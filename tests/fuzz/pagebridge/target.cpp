@@ -6,8 +6,8 @@
 #include <algorithm>
 
 #include "fuzz.h"
-#include "src/core/pagebridge.h"
-#include "src/core/portal.h"
+#include "core/pagebridge.h"
+#include "core/portal.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 //   from it is the same when each letter and digit of the password is
 //   swapped for another of its kind, so no piece of a password reaches one.
 #include "fuzz.h"
-#include "src/core/url.h"
+#include "core/url.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "platform/webview/host.h"
-#include "src/shell/bridge.h"
+#include "app/shell/bridge.h"
 
 using namespace zelq;
 

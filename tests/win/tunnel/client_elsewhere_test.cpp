@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/win32/process.h"
-#include "src/tunnel/tunnel.h"
+#include "app/tunnel/tunnel.h"
 #include "tests/win/tunnel/support.h"
 
 using namespace zelq;

@@ -5,8 +5,8 @@
 #include "platform/win32/files.h"
 #include "platform/win32/process.h"
 #include "platform/win32/resource.h"
-#include "src/core/cmdline.h"
-#include "src/tunnel/tunnel.h"
+#include "core/cmdline.h"
+#include "app/tunnel/tunnel.h"
 #include "tests/win/tunnel/support.h"
 
 using namespace zelq;

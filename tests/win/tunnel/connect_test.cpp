@@ -10,9 +10,9 @@
 #include "platform/win32/files.h"
 #include "platform/win32/pool.h"
 #include "platform/win32/process.h"
-#include "src/core/cmdline.h"
-#include "src/shell/bridge.h"
-#include "src/tunnel/tunnel.h"
+#include "core/cmdline.h"
+#include "app/shell/bridge.h"
+#include "app/tunnel/tunnel.h"
 #include "tests/win/tunnel/support.h"
 
 using namespace zelq;

@@ -4,7 +4,7 @@
 #include <objbase.h>
 #include <shlobj.h>
 
-#include "src/tunnel/tunnel.h"
+#include "app/tunnel/tunnel.h"
 #include "tests/win/tunnel/support.h"
 
 using namespace zelq;

@@ -4,7 +4,7 @@
 #include <shellapi.h>
 
 #include "platform/win32/process.h"
-#include "src/core/cmdline.h"
+#include "core/cmdline.h"
 #include "tests/win/tunnel/support.h"
 
 using namespace zelq;

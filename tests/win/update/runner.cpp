@@ -30,8 +30,8 @@
 #include "platform/win32/files.h"
 #include "platform/win32/pool.h"
 #include "platform/win32/sys.h"
-#include "src/shell/bridge.h"
-#include "src/update/update.h"
+#include "app/shell/bridge.h"
+#include "app/update/update.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "src/core/paths.h"
+#include "core/paths.h"
 
 #include <vector>
 

@@ -1,4 +1,4 @@
-#include "src/update/update.h"
+#include "app/update/update.h"
 
 #include <windows.h>
 
@@ -11,7 +11,7 @@
 #include "platform/win32/files.h"
 #include "platform/win32/http.h"
 #include "platform/win32/process.h"
-#include "src/shell/bridge.h"
+#include "app/shell/bridge.h"
 
 namespace zelq {
 namespace {

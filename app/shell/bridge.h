@@ -1,13 +1,13 @@
 #pragma once
 // Page bridge: page functions exposed to the portal page and the event
 // channel back to it. Event, eventJson and eventScript come with the
-// window-free part in src/core/pagebridge.h.
+// window-free part in core/pagebridge.h.
 #include <cstddef>
 #include <functional>
 #include <string>
 
-#include "src/core/error.h"
-#include "src/core/pagebridge.h"
+#include "core/error.h"
+#include "core/pagebridge.h"
 
 namespace zelq::webview {
 struct View;

@@ -1,4 +1,4 @@
-#include "src/core/url.h"
+#include "core/url.h"
 
 #include <algorithm>
 #include <array>

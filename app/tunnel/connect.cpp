@@ -8,9 +8,9 @@
 
 #include "platform/win32/files.h"
 #include "platform/win32/process.h"
-#include "src/core/text.h"
-#include "src/shell/bridge.h"
-#include "src/tunnel/tunnel.h"
+#include "core/text.h"
+#include "app/shell/bridge.h"
+#include "app/tunnel/tunnel.h"
 
 namespace zelq {
 namespace {

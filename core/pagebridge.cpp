@@ -1,4 +1,4 @@
-#include "src/core/pagebridge.h"
+#include "core/pagebridge.h"
 
 #include <algorithm>
 #include <utility>

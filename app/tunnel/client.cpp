@@ -4,8 +4,8 @@
 #include "platform/win32/files.h"
 #include "platform/win32/process.h"
 #include "platform/win32/resource.h"
-#include "src/core/paths.h"
-#include "src/tunnel/tunnel.h"
+#include "core/paths.h"
+#include "app/tunnel/tunnel.h"
 
 namespace zelq {
 namespace {

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "src/core/error.h"
+#include "core/error.h"
 
 namespace zelq::json {
 

@@ -1,4 +1,4 @@
-#include "src/core/json.h"
+#include "core/json.h"
 
 #include <cstdint>
 #include <optional>

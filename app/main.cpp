@@ -10,10 +10,10 @@
 #include "platform/webview/host.h"
 #include "platform/win32/files.h"
 #include "platform/win32/sys.h"
-#include "src/core/portal.h"
-#include "src/shell/bridge.h"
-#include "src/tunnel/tunnel.h"
-#include "src/update/update.h"
+#include "core/portal.h"
+#include "app/shell/bridge.h"
+#include "app/tunnel/tunnel.h"
+#include "app/update/update.h"
 #include "zelq/build_settings.h"
 
 using namespace zelq;

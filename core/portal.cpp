@@ -1,6 +1,6 @@
-#include "src/core/portal.h"
+#include "core/portal.h"
 
-#include "src/core/url.h"
+#include "core/url.h"
 
 namespace zelq {
 

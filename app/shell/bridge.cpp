@@ -1,4 +1,4 @@
-#include "src/shell/bridge.h"
+#include "app/shell/bridge.h"
 
 #include <mutex>
 #include <utility>
@@ -6,7 +6,7 @@
 
 #include "platform/webview/host.h"
 #include "platform/win32/pool.h"
-#include "src/core/portal.h"
+#include "core/portal.h"
 
 namespace zelq {
 namespace {

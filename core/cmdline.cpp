@@ -1,4 +1,4 @@
-#include "src/core/cmdline.h"
+#include "core/cmdline.h"
 
 #include <cstdio>
 

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "src/core/error.h"
-#include "src/core/json.h"
+#include "core/error.h"
+#include "core/json.h"
 
 namespace zelq {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "platform/win32/http.h"
-#include "src/core/error.h"
+#include "core/error.h"
 #include "zelq/build_settings.h"
 
 namespace zelq {
