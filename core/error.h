@@ -16,17 +16,9 @@ public:
     const std::string& message() const { return message_; }
     // The wrapped error, or null for an error built from a format.
     const Error* cause() const { return cause_.get(); }
-    // The innermost error of the chain (this one when nothing is wrapped).
-    const Error& root() const { return cause_ ? cause_->root() : *this; }
     // A code the platform layer attaches to system failures (0 when none).
     unsigned long code() const { return code_; }
 
-    static Error wrap(std::string_view context, Error cause) {
-        Error e(std::string(context) + ": " + cause.message());
-        e.code_ = cause.code_;
-        e.cause_ = std::make_shared<const Error>(std::move(cause));
-        return e;
-    }
     static Error withCode(std::string message, unsigned long code) {
         Error e(std::move(message));
         e.code_ = code;
@@ -34,22 +26,35 @@ public:
     }
 
 private:
+    friend Error wrap(Error cause, std::string_view context);
+
     std::string message_;
     std::shared_ptr<const Error> cause_;
     unsigned long code_ = 0;
 };
 
+// A value or the error that kept it from being made. Dropping one unread is
+// a compile-time warning: a failure nobody looked at is a failure lost.
 template <class T = void>
-using Result = std::expected<T, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+    using Base = std::expected<T, Error>;
+
+public:
+    using Base::Base;
+    Result(Base b) : Base(std::move(b)) {}
+};
 
 inline std::unexpected<Error> fail(std::string message) {
     return std::unexpected<Error>(Error(std::move(message)));
 }
 inline std::unexpected<Error> fail(Error e) { return std::unexpected<Error>(std::move(e)); }
 
-// "context: cause", keeping the cause.
+// "context: cause", keeping the cause and its code.
 inline Error wrap(Error cause, std::string_view context) {
-    return Error::wrap(context, std::move(cause));
+    Error e(std::string(context) + ": " + cause.message());
+    e.code_ = cause.code_;
+    e.cause_ = std::make_shared<const Error>(std::move(cause));
+    return e;
 }
 
 }  // namespace zelq

@@ -5,13 +5,11 @@
 namespace zelq {
 namespace {
 
-bool isSep(char c) { return c == '\\' || c == '/'; }
-
 bool isLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 // End of the next path element of p starting at i (the index of the next separator or p.size()).
 size_t elementEnd(std::string_view p, size_t i) {
-    while (i < p.size() && !isSep(p[i])) ++i;
+    while (i < p.size() && !isSeparator(p[i])) ++i;
     return i;
 }
 
@@ -19,9 +17,9 @@ size_t elementEnd(std::string_view p, size_t i) {
 // "\\?\UNC\host\share". Zero for a plain (relative or rooted) path.
 size_t volumeLength(std::string_view p) {
     if (p.size() >= 2 && p[1] == ':' && isLetter(p[0])) return 2;
-    if (p.size() < 3 || !isSep(p[0]) || !isSep(p[1]) || isSep(p[2])) return 0;
+    if (p.size() < 3 || !isSeparator(p[0]) || !isSeparator(p[1]) || isSeparator(p[2])) return 0;
     // "\\?\" and "\\.\" device paths: the prefix plus the device (or UNC\host\share).
-    if ((p[2] == '?' || p[2] == '.') && p.size() >= 4 && isSep(p[3])) {
+    if ((p[2] == '?' || p[2] == '.') && p.size() >= 4 && isSeparator(p[3])) {
         size_t end = elementEnd(p, 4);
         std::string_view first = p.substr(4, end - 4);
         bool unc = first.size() == 3 && (first[0] == 'U' || first[0] == 'u') && (first[1] == 'N' || first[1] == 'n') &&
@@ -48,12 +46,12 @@ std::string cleanPath(std::string_view path) {
         if (c == '/') c = '\\';
     std::string_view rest = path.substr(volLen);
     bool unc = volLen > 2;
-    bool rooted = !rest.empty() && isSep(rest[0]);
+    bool rooted = !rest.empty() && isSeparator(rest[0]);
 
     std::vector<std::string_view> elems;
     size_t i = 0;
     while (i < rest.size()) {
-        if (isSep(rest[i])) { ++i; continue; }
+        if (isSeparator(rest[i])) { ++i; continue; }
         size_t end = elementEnd(rest, i);
         std::string_view e = rest.substr(i, end - i);
         i = end;
@@ -80,7 +78,7 @@ std::string joinPath(std::initializer_list<std::string_view> parts) {
     std::string joined;
     for (std::string_view part : parts) {
         if (part.empty()) continue;
-        if (!joined.empty() && !isSep(joined.back())) joined += '\\';
+        if (!joined.empty() && !isSeparator(joined.back())) joined += '\\';
         joined += part;
     }
     return cleanPath(joined);

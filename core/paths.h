@@ -6,6 +6,27 @@
 
 namespace zelq {
 
+// Windows takes both slashes as separators. Alike for UTF-8 and UTF-16 text:
+// every character tested here is ASCII.
+template <class Char>
+constexpr bool isSeparator(Char c) {
+    return c == Char('\\') || c == Char('/');
+}
+
+namespace detail {
+template <class Char>
+constexpr bool isAbsolutePath(std::basic_string_view<Char> p) {
+    if (p.size() >= 3 && p[1] == Char(':') && isSeparator(p[2])) return true;  // "C:\..."
+    return p.size() >= 3 && isSeparator(p[0]) && isSeparator(p[1]);            // "\\server\...", "\\?\..."
+}
+}  // namespace detail
+
+// A path the current folder cannot change: "C:\..." or "\\server\...". A
+// drive without a separator ("C:x") or a rooted path ("\x") is relative to
+// the current folder of that drive.
+constexpr bool isAbsolutePath(std::string_view p) { return detail::isAbsolutePath(p); }
+constexpr bool isAbsolutePath(std::wstring_view p) { return detail::isAbsolutePath(p); }
+
 // Lexical clean-up: forward slashes become backslashes, repeated separators
 // collapse, "." and ".." are resolved as text. A drive ("C:") or UNC prefix
 // ("\\host\share", "\\?\C:") is kept as it is; ".." never climbs above a root.

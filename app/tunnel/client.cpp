@@ -37,7 +37,7 @@ Result<void> ensureClient(const ClientOptions& options) {
         if (!tool) return fail(Error::withCode("install AmneziaWG: " + tool.error().message() + " ", tool.error().code()));
         installer = *tool;
     }
-    Ran ran = run(installer, {"/i", msi, "/qn", "/norestart"});
+    Finished ran = run(installer, {"/i", msi, "/qn", "/norestart"});
     if (ran.error)
         return fail(Error::withCode("install AmneziaWG: " + ran.error->message() + " " + ran.output, ran.error->code()));
 

@@ -21,7 +21,7 @@ constexpr std::string_view kTunnelName = "zelq";
 constexpr std::chrono::milliseconds kSettle{700};
 
 // "%v %s": the runner's text, a space, the client's output.
-Error commandError(std::string_view context, const Ran& ran) {
+Error commandError(std::string_view context, const Finished& ran) {
     std::string text = ran.error->message() + " " + ran.output;
     if (!context.empty()) text = std::string(context) + ": " + text;
     return Error::withCode(std::move(text), ran.error->code());
@@ -103,15 +103,15 @@ Result<void> connectWithConfig(std::string_view text) {
     files::Held held = ZELQ_TRY(files::writeHeld(path, text));
 
     std::string exe = awgExe();
-    run(exe, {"/uninstalltunnelservice", std::string(kTunnelName)});  // there may be no tunnel yet
+    (void)run(exe, {"/uninstalltunnelservice", std::string(kTunnelName)});  // there may be no tunnel yet
     std::this_thread::sleep_for(kSettle);
-    Ran ran = run(exe, {"/installtunnelservice", path});
+    Finished ran = run(exe, {"/installtunnelservice", path});
     if (ran.error) return fail(commandError("start tunnel", ran));
     return {};
 }
 
 Result<void> disconnectTunnel() {
-    Ran ran = run(awgExe(), {"/uninstalltunnelservice", std::string(kTunnelName)});
+    Finished ran = run(awgExe(), {"/uninstalltunnelservice", std::string(kTunnelName)});
     if (ran.error) return fail(commandError("", ran));
     return {};
 }

@@ -10,6 +10,7 @@
 #include "platform/webview/com.h"
 #include "platform/webview/loader.h"
 #include "platform/webview/wv2.h"
+#include "platform/win32/files.h"
 #include "platform/win32/sys.h"
 
 namespace zelq::webview {
@@ -46,14 +47,7 @@ using PermissionRequested = Callback<ICoreWebView2PermissionRequestedEventHandle
 using ScriptAdded = Callback<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, HRESULT, LPCWSTR>;
 using ScriptDone = Callback<ICoreWebView2ExecuteScriptCompletedHandler, HRESULT, LPCWSTR>;
 
-Error hresultError(std::string_view context, HRESULT hr) {
-    return Error::withCode(std::string(context) + ": " + sys::systemMessage(uint32_t(hr)), uint32_t(hr));
-}
-
-Error lastError(std::string_view context) {
-    DWORD code = GetLastError();
-    return Error::withCode(std::string(context) + ": " + sys::systemMessage(code), code);
-}
+Error hresultError(std::string_view context, HRESULT hr) { return sys::systemError(context, uint32_t(hr)); }
 
 // A string the runtime allocated for us.
 std::string takeString(LPWSTR s) {
@@ -154,7 +148,7 @@ Result<void> pumpUntil(View* v, Done done, const char* closed, bool repost) {
     MSG msg;
     while (!done()) {
         BOOL got = GetMessageW(&msg, nullptr, 0, 0);
-        if (got == -1) return fail(lastError("read window messages"));
+        if (got == -1) return fail(sys::lastError("read window messages"));
         if (got == 0) {
             if (repost) PostQuitMessage(int(msg.wParam));
             return fail(closed);
@@ -165,17 +159,19 @@ Result<void> pumpUntil(View* v, Done done, const char* closed, bool repost) {
 }
 
 Result<std::wstring> profileFolder() {
-    std::wstring exe = ZELQ_TRY(programPath());
+    std::wstring exe = sys::widen(ZELQ_TRY(files::programPath()));
     auto appData = sys::getEnv("AppData");
     if (!appData || appData->empty()) return fail("profile folder: AppData is not set");
     std::wstring dir = sys::widen(*appData);
     while (!dir.empty() && dir.back() == L'\\') dir.pop_back();
     dir += L"\\" + exe.substr(exe.find_last_of(L"\\/") + 1);
-    if (!CreateDirectoryW(dir.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
-        return fail(sys::opError("mkdir", sys::narrow(dir), GetLastError()));
+    if (!CreateDirectoryW(dir.c_str(), nullptr)) {
+        Error failed = sys::lastError("mkdir " + sys::narrow(dir));
+        if (failed.code() != ERROR_ALREADY_EXISTS) return fail(std::move(failed));
+    }
     DWORD attrs = GetFileAttributesW(dir.c_str());
     if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_DIRECTORY))
-        return fail(sys::opError("mkdir", sys::narrow(dir), ERROR_ALREADY_EXISTS));
+        return fail(sys::systemError("mkdir " + sys::narrow(dir), ERROR_ALREADY_EXISTS));
     return dir;
 }
 
@@ -186,7 +182,7 @@ Result<void> registerClass() {
     wc.hInstance = GetModuleHandleW(nullptr);
     wc.lpszClassName = windowClass;
     if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
-        return fail(lastError("register window class"));
+        return fail(sys::lastError("register window class"));
     return {};
 }
 
@@ -279,7 +275,7 @@ Result<void> setUpBrowser(View* v) {
     v->ignoreResult = ScriptDone::make(nullptr);
 
     RECT r;
-    if (!GetClientRect(v->hwnd, &r)) return fail(lastError("read window size"));
+    if (!GetClientRect(v->hwnd, &r)) return fail(sys::lastError("read window size"));
     hr = v->controller->put_Bounds(r);
     if (FAILED(hr)) return fail(hresultError("size browser", hr));
     return {};
@@ -294,7 +290,7 @@ Result<View*> createView(const Options& options) {
     v->options = options;
     HWND hwnd = CreateWindowExW(0, windowClass, L"", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT, 640, 480,
                                 nullptr, nullptr, GetModuleHandleW(nullptr), v.get());
-    if (!hwnd) return fail(lastError("create window"));
+    if (!hwnd) return fail(sys::lastError("create window"));
     ShowWindow(hwnd, SW_SHOW);
     UpdateWindow(hwnd);
     SetFocus(hwnd);

@@ -18,7 +18,4 @@ namespace zelq::webview {
 Result<void> startEnvironment(const std::wstring& userDataFolder,
                               wv2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler);
 
-// The running program's full path.
-Result<std::wstring> programPath();
-
 }  // namespace zelq::webview

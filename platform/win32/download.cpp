@@ -13,12 +13,12 @@
 
 namespace zelq::download {
 
-struct Held {
+struct OpenFile {
     sys::Handle handle;
     std::string path;
 };
 
-void HeldCloser::operator()(Held* held) const { delete held; }
+void OpenFileCloser::operator()(OpenFile* file) const { delete file; }
 
 Result<File> create(std::string_view path) {
     std::wstring wpath = sys::widen(path);
@@ -27,20 +27,12 @@ Result<File> create(std::string_view path) {
     // without ever closing it. No security attributes: not inherited.
     HANDLE h = CreateFileW(wpath.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return fail(sys::opError("open", path, GetLastError()));
-    return File(new Held{sys::Handle(h), std::string(path)});
+    if (h == INVALID_HANDLE_VALUE) return fail(sys::lastError("open " + std::string(path)));
+    return File(new OpenFile{sys::Handle(h), std::string(path)});
 }
 
 Result<void> write(File& file, std::span<const char> bytes) {
-    while (!bytes.empty()) {
-        DWORD n = 0;
-        DWORD want = bytes.size() > 0x40000000 ? 0x40000000 : DWORD(bytes.size());
-        if (!WriteFile(file->handle.get(), bytes.data(), want, &n, nullptr))
-            return fail(sys::opError("write", file->path, GetLastError()));
-        if (n == 0) return fail(sys::opError("write", file->path, ERROR_WRITE_FAULT));
-        bytes = bytes.subspan(n);
-    }
-    return {};
+    return files::writeAll(file->handle.get(), file->path, std::string_view(bytes.data(), bytes.size()));
 }
 
 Result<void> seal(File& file) {
@@ -50,10 +42,10 @@ Result<void> seal(File& file) {
     // our access, hence DELETE rather than write; ours lets others read only.
     sys::Handle h(CreateFileW(wpath.c_str(), GENERIC_READ | DELETE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!h) return fail(sys::opError("open", file->path, GetLastError()));
+    if (!h) return fail(sys::lastError("open " + file->path));
     FILE_ATTRIBUTE_TAG_INFO tag{};
     if (!GetFileInformationByHandleEx(h.get(), FileAttributeTagInfo, &tag, sizeof tag))
-        return fail(sys::opError("open", file->path, GetLastError()));
+        return fail(sys::lastError("open " + file->path));
     if (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
         return fail("open " + file->path + ": refused, a junction or symbolic link");
     file->handle = std::move(h);
@@ -76,7 +68,7 @@ Result<void> moveTo(File& file, std::string_view target) {
     info->FileNameLength = DWORD(nameBytes);
     std::copy(wtarget.begin(), wtarget.end(), info->FileName);  // the buffer holds the terminating zero too
     if (!SetFileInformationByHandle(file->handle.get(), FileRenameInfo, info, DWORD(buf.size())))
-        return fail(sys::renameError(file->path, target, GetLastError()));
+        return fail(sys::lastError("rename " + file->path + " " + std::string(target)));
     file->path = std::string(target);
     return {};
 }

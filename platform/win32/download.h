@@ -11,28 +11,28 @@
 
 namespace zelq::download {
 
-struct Held;  // the open file; closed when its owner goes
-struct HeldCloser { void operator()(Held*) const; };
-using File = std::unique_ptr<Held, HeldCloser>;
+struct OpenFile;  // closed when its owner goes
+struct OpenFileCloser { void operator()(OpenFile*) const; };
+using File = std::unique_ptr<OpenFile, OpenFileCloser>;
 
 // Create the file, or empty it when it exists; "open PATH: msg".
-Result<File> create(std::string_view path);
+[[nodiscard]] Result<File> create(std::string_view path);
 
 // Append bytes; "write PATH: msg".
-Result<void> write(File& file, std::span<const char> bytes);
+[[nodiscard]] Result<void> write(File& file, std::span<const char> bytes);
 
 // Trade the writing handle for one that only reads (and may rename or delete)
 // the same path, refusing a junction or symbolic link there: Windows starts
 // no program from a file that is open for writing. Verify after this, since
 // the file is not held for a moment in between. "open PATH: msg".
-Result<void> seal(File& file);
+[[nodiscard]] Result<void> seal(File& file);
 
 // The signature check of the file as held (see trust.h).
-Result<void> checkSigner(File& file, std::string_view signer);
+[[nodiscard]] Result<void> checkSigner(File& file, std::string_view signer);
 
 // Rename the held file to `target`, replacing a file there, and keep holding
 // it; "rename PATH TARGET: msg".
-Result<void> moveTo(File& file, std::string_view target);
+[[nodiscard]] Result<void> moveTo(File& file, std::string_view target);
 
 // Delete the file and close it; best effort.
 void discard(File& file);

@@ -4,15 +4,16 @@
 #include <objbase.h>
 #include <shlobj.h>
 
+#include <algorithm>
 #include <vector>
 
+#include "core/paths.h"
+#include "platform/win32/dll.h"
 #include "platform/win32/handle.h"
 #include "platform/win32/sys.h"
 
 namespace zelq::files {
 namespace {
-
-bool isSep(wchar_t c) { return c == L'\\' || c == L'/'; }
 
 bool isDir(const std::wstring& path) {
     DWORD a = GetFileAttributesW(path.c_str());
@@ -28,10 +29,10 @@ bool isLink(const std::wstring& path) {
 // "\\host\share\"), or npos when the path has no parent to create.
 size_t parentEnd(const std::wstring& p) {
     size_t end = p.size();
-    while (end > 0 && isSep(p[end - 1])) --end;
-    while (end > 0 && !isSep(p[end - 1])) --end;
+    while (end > 0 && isSeparator(p[end - 1])) --end;
+    while (end > 0 && !isSeparator(p[end - 1])) --end;
     if (end == 0) return std::wstring::npos;
-    while (end > 0 && isSep(p[end - 1])) --end;
+    while (end > 0 && isSeparator(p[end - 1])) --end;
     if (end == 0 || (end == 2 && p[1] == L':')) return std::wstring::npos;  // a root
     return end;
 }
@@ -86,8 +87,8 @@ std::wstring finalPath(HANDLE h) {
 }
 
 bool samePath(std::wstring a, std::wstring b) {
-    while (a.size() > 3 && isSep(a.back())) a.pop_back();
-    while (b.size() > 3 && isSep(b.back())) b.pop_back();
+    while (a.size() > 3 && isSeparator(a.back())) a.pop_back();
+    while (b.size() > 3 && isSeparator(b.back())) b.pop_back();
     return CompareStringOrdinal(a.c_str(), int(a.size()), b.c_str(), int(b.size()), TRUE) == CSTR_EQUAL;
 }
 
@@ -97,10 +98,10 @@ Result<void> checkPlain(HANDLE h, const std::wstring& wpath, std::string_view op
                         std::string_view isLinkText = kIsLink) {
     FILE_ATTRIBUTE_TAG_INFO tag{};
     if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag))
-        return fail(sys::opError(op, path, GetLastError()));
+        return fail(sys::lastError(std::string(op) + " " + std::string(path)));
     if (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return fail(linkError(op, path, isLinkText));
     std::wstring real = finalPath(h);
-    if (real.empty()) return fail(sys::opError(op, path, GetLastError()));
+    if (real.empty()) return fail(sys::lastError(std::string(op) + " " + std::string(path)));
     if (!samePath(real, plainPath(wpath)))
         return fail(linkError(op, path, "refused, it leads through a junction or symbolic link to " + sys::narrow(real)));
     return {};
@@ -110,7 +111,7 @@ Result<void> checkPlain(HANDLE h, const std::wstring& wpath, std::string_view op
 // that the user linked here; ours has one name only.
 Result<void> checkOneName(HANDLE h, std::string_view op, std::string_view path) {
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(h, &info)) return fail(sys::opError(op, path, GetLastError()));
+    if (!GetFileInformationByHandle(h, &info)) return fail(sys::lastError(std::string(op) + " " + std::string(path)));
     if (info.nNumberOfLinks > 1) return fail(linkError(op, path, "refused, the file has other names (hard links)"));
     return {};
 }
@@ -140,26 +141,15 @@ Result<sys::Handle> openForWrite(std::string_view path) {
     ZELQ_TRY(checkParent(w, "open", path));
     sys::Handle h(CreateFileW(w.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!h) return fail(sys::opError("open", path, GetLastError()));
+    if (!h) return fail(sys::lastError("open " + std::string(path)));
     ZELQ_TRY(checkPlain(h.get(), w, "open", path));
     ZELQ_TRY(checkOneName(h.get(), "open", path));
     // Fails while another process has the file mapped, so nobody keeps a
     // writable view of what we are about to write.
     FILE_END_OF_FILE_INFO empty{};
     if (!SetFileInformationByHandle(h.get(), FileEndOfFileInfo, &empty, sizeof empty))
-        return fail(sys::opError("open", path, GetLastError()));
+        return fail(sys::lastError("open " + std::string(path)));
     return h;
-}
-
-Result<void> writeAll(HANDLE h, std::string_view path, std::string_view bytes) {
-    while (!bytes.empty()) {
-        DWORD chunk = bytes.size() > (1u << 30) ? (1u << 30) : DWORD(bytes.size());
-        DWORD written = 0;
-        if (!WriteFile(h, bytes.data(), chunk, &written, nullptr))
-            return fail(sys::opError("write", path, GetLastError()));
-        bytes.remove_prefix(written);
-    }
-    return {};
 }
 
 Held hold(sys::Handle h) {
@@ -190,9 +180,9 @@ Result<void> makeDirsW(const std::wstring& wpath, std::string_view path) {
         ZELQ_TRY(makeDirsW(parent, sys::narrow(parent)));
     }
     if (CreateDirectoryW(wpath.c_str(), nullptr)) return {};
-    DWORD err = GetLastError();
+    Error failed = sys::lastError("mkdir " + std::string(path));
     if (isDir(wpath)) return {};  // made meanwhile by someone else: fine
-    return fail(sys::opError("mkdir", path, err));
+    return fail(std::move(failed));
 }
 
 }  // namespace
@@ -200,26 +190,27 @@ Result<void> makeDirsW(const std::wstring& wpath, std::string_view path) {
 std::string tempDir() {
     using GetTempPath2 = DWORD(WINAPI*)(DWORD, LPWSTR);
     // GetTempPath2W (Windows 11, later Windows 10 builds) gives SYSTEM a private folder.
-    static const auto get2 = reinterpret_cast<GetTempPath2>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetTempPath2W")));
+    static const GetTempPath2 get2 = [] {
+        GetTempPath2 fn = nullptr;
+        return sys::Dll::mapped(L"kernel32.dll").bind(fn, "GetTempPath2W") ? fn : nullptr;
+    }();
     wchar_t buf[MAX_PATH + 2];
     DWORD n = get2 ? get2(MAX_PATH + 2, buf) : GetTempPathW(MAX_PATH + 2, buf);
     if (n == 0 || n > MAX_PATH + 1) return {};
     std::wstring dir(buf, n);
-    bool driveRoot = dir.size() == 3 && dir[1] == L':' && isSep(dir[2]);
+    bool driveRoot = dir.size() == 3 && dir[1] == L':' && isSeparator(dir[2]);
     if (!driveRoot)
-        while (!dir.empty() && isSep(dir.back())) dir.pop_back();
+        while (!dir.empty() && isSeparator(dir.back())) dir.pop_back();
     return sys::narrow(dir);
 }
 
 std::optional<std::string> programFilesDir() {
     using GetKnownFolderPath = HRESULT(WINAPI*)(const GUID&, DWORD, HANDLE, PWSTR*);
     // shell32 only from the system folder, and only when first needed.
-    static const auto get = [] {
-        HMODULE shell = LoadLibraryExW(L"shell32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-        return shell ? reinterpret_cast<GetKnownFolderPath>(
-                           reinterpret_cast<void*>(GetProcAddress(shell, "SHGetKnownFolderPath")))
-                     : nullptr;
+    static const GetKnownFolderPath get = [] {
+        GetKnownFolderPath fn = nullptr;
+        auto shell = sys::Dll::system(L"shell32.dll");
+        return shell && shell->bind(fn, "SHGetKnownFolderPath") ? (shell->keep(), fn) : nullptr;
     }();
     if (!get) return std::nullopt;
     // FOLDERID_ProgramFiles
@@ -245,7 +236,7 @@ bool exists(std::string_view path) {
 Result<void> writeFile(std::string_view path, std::string_view bytes) {
     sys::Handle h = ZELQ_TRY(openForWrite(path));
     ZELQ_TRY(writeAll(h.get(), path, bytes));
-    if (!h.close()) return fail(sys::opError("close", path, GetLastError()));
+    if (!h.close()) return fail(sys::lastError("close " + std::string(path)));
     return {};
 }
 
@@ -261,7 +252,7 @@ Result<Held> holdIfUnchanged(std::string_view path, std::string_view bytes) {
     sys::Handle h(CreateFileW(w.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT,
                               nullptr));
-    if (!h) return fail(sys::opError("open", path, GetLastError()));
+    if (!h) return fail(sys::lastError("open " + std::string(path)));
     // The next reader opens it by this path again: it must reach this very file.
     ZELQ_TRY(checkPlain(h.get(), w, "open", path));
     ZELQ_TRY(checkOneName(h.get(), "open", path));
@@ -270,7 +261,7 @@ Result<Held> holdIfUnchanged(std::string_view path, std::string_view bytes) {
     for (;;) {
         DWORD got = 0;
         if (!ReadFile(h.get(), buf.data(), DWORD(buf.size()), &got, nullptr))
-            return fail(sys::opError("read", path, GetLastError()));
+            return fail(sys::lastError("read " + std::string(path)));
         if (got == 0) break;
         if (got > want.size() || std::string_view(buf.data(), got) != want.substr(0, got))
             return fail("open " + std::string(path) + ": file changed after it was written");
@@ -288,13 +279,13 @@ Result<void> makeDirs(std::string_view path) {
     sys::Handle dir(CreateFileW(w.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
                                 nullptr));
-    if (!dir) return fail(sys::opError("mkdir", path, GetLastError()));
+    if (!dir) return fail(sys::lastError("mkdir " + std::string(path)));
     return checkPlain(dir.get(), w, "mkdir", path);
 }
 
 Result<void> renameReplace(std::string_view from, std::string_view to) {
     if (!MoveFileExW(sys::widen(from).c_str(), sys::widen(to).c_str(), MOVEFILE_REPLACE_EXISTING))
-        return fail(sys::renameError(from, to, GetLastError()));
+        return fail(sys::lastError("rename " + std::string(from) + " " + std::string(to)));
     return {};
 }
 
@@ -307,19 +298,38 @@ void removeFile(std::string_view path) {
 }
 
 Result<std::string> programPath() {
+    // Paths longer than 32767 characters cannot be opened anyway.
+    constexpr size_t longest = 32768;
     std::wstring buf(MAX_PATH, L'\0');
     for (;;) {
         DWORD n = GetModuleFileNameW(nullptr, buf.data(), DWORD(buf.size()));
-        if (n == 0) {
-            DWORD err = GetLastError();
-            return fail(Error::withCode("GetModuleFileNameW: " + sys::systemMessage(err), err));
-        }
+        if (n == 0) return fail(sys::lastError("GetModuleFileNameW"));
         if (n < buf.size()) {
             buf.resize(n);
             return sys::narrow(buf);
         }
-        buf.resize(buf.size() * 2);
+        if (buf.size() >= longest) return fail(sys::systemError("GetModuleFileNameW", ERROR_INSUFFICIENT_BUFFER));
+        buf.resize(std::min(buf.size() * 2, longest));
     }
+}
+
+bool isFile(const std::wstring& path) {
+    DWORD a = GetFileAttributesW(path.c_str());
+    return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+Result<void> writeAll(void* handle, std::string_view path, std::string_view bytes) {
+    while (!bytes.empty()) {
+        // WriteFile takes at most 4 GiB at once; large writes go in 1 GiB pieces.
+        DWORD chunk = bytes.size() > (1u << 30) ? (1u << 30) : DWORD(bytes.size());
+        DWORD written = 0;
+        if (!WriteFile(handle, bytes.data(), chunk, &written, nullptr))
+            return fail(sys::lastError("write " + std::string(path)));
+        // Nothing written without an error would loop for ever.
+        if (written == 0) return fail(sys::systemError("write " + std::string(path), ERROR_WRITE_FAULT));
+        bytes.remove_prefix(written);
+    }
+    return {};
 }
 
 }  // namespace zelq::files

@@ -57,7 +57,15 @@ Result<void> renameReplace(std::string_view from, std::string_view to);
 // Best effort: clears a read-only attribute first; failures are ignored.
 void removeFile(std::string_view path);
 
-// Full path of the running program file, as the system reports it.
-Result<std::string> programPath();
+// Full path of the running program file, as the system reports it;
+// "GetModuleFileNameW: msg".
+[[nodiscard]] Result<std::string> programPath();
+
+// For adapters that work in UTF-16: true when the path names a file, not a
+// folder (following links).
+[[nodiscard]] bool isFile(const std::wstring& path);
+
+// Writes every byte through an open file handle (a HANDLE); "write PATH: msg".
+[[nodiscard]] Result<void> writeAll(void* handle, std::string_view path, std::string_view bytes);
 
 }  // namespace zelq::files

@@ -10,8 +10,9 @@
 #include <optional>
 #include <vector>
 
-#include "platform/win32/sys.h"
 #include "core/url.h"
+#include "platform/win32/dll.h"
+#include "platform/win32/sys.h"
 #include "zelq/build_settings.h"
 
 namespace zelq::http {
@@ -21,7 +22,6 @@ namespace {
 // its own folder must not be found through the application folder or PATH:
 // winhttp.dll is loaded from the system folder when first needed.
 struct WinHttp {
-    HMODULE module = nullptr;
     decltype(&::WinHttpOpen) open = nullptr;
     decltype(&::WinHttpConnect) connect = nullptr;
     decltype(&::WinHttpOpenRequest) openRequest = nullptr;
@@ -37,12 +37,6 @@ struct WinHttp {
     decltype(&::WinHttpCloseHandle) closeHandle = nullptr;
 };
 
-template <class F>
-bool bind(HMODULE module, F& fn, const char* name) {
-    fn = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-    return fn != nullptr;
-}
-
 struct Loaded {
     WinHttp api;
     DWORD error = 0;  // why it could not be loaded
@@ -51,24 +45,26 @@ struct Loaded {
 const Loaded& loaded() {
     static const Loaded l = [] {
         Loaded r;
-        HMODULE m = LoadLibraryExW(L"winhttp.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-        if (!m) {
-            r.error = GetLastError();
+        auto dll = sys::Dll::system(L"winhttp.dll");
+        if (!dll) {
+            r.error = dll.error().code();
             return r;
         }
         WinHttp& a = r.api;
-        a.module = m;
-        bool ok = bind(m, a.open, "WinHttpOpen") && bind(m, a.connect, "WinHttpConnect") &&
-                  bind(m, a.openRequest, "WinHttpOpenRequest") && bind(m, a.setOption, "WinHttpSetOption") &&
-                  bind(m, a.setTimeouts, "WinHttpSetTimeouts") &&
-                  bind(m, a.setStatusCallback, "WinHttpSetStatusCallback") &&
-                  bind(m, a.setCredentials, "WinHttpSetCredentials") &&
-                  bind(m, a.sendRequest, "WinHttpSendRequest") &&
-                  bind(m, a.receiveResponse, "WinHttpReceiveResponse") &&
-                  bind(m, a.queryHeaders, "WinHttpQueryHeaders") &&
-                  bind(m, a.queryDataAvailable, "WinHttpQueryDataAvailable") &&
-                  bind(m, a.readData, "WinHttpReadData") && bind(m, a.closeHandle, "WinHttpCloseHandle");
+        bool ok = dll->bind(a.open, "WinHttpOpen") && dll->bind(a.connect, "WinHttpConnect") &&
+                  dll->bind(a.openRequest, "WinHttpOpenRequest") && dll->bind(a.setOption, "WinHttpSetOption") &&
+                  dll->bind(a.setTimeouts, "WinHttpSetTimeouts") &&
+                  dll->bind(a.setStatusCallback, "WinHttpSetStatusCallback") &&
+                  dll->bind(a.setCredentials, "WinHttpSetCredentials") &&
+                  dll->bind(a.sendRequest, "WinHttpSendRequest") &&
+                  dll->bind(a.receiveResponse, "WinHttpReceiveResponse") &&
+                  dll->bind(a.queryHeaders, "WinHttpQueryHeaders") &&
+                  dll->bind(a.queryDataAvailable, "WinHttpQueryDataAvailable") &&
+                  dll->bind(a.readData, "WinHttpReadData") && dll->bind(a.closeHandle, "WinHttpCloseHandle");
         if (!ok) r.error = GetLastError();
+        // Kept for the life of the process: its message table describes its
+        // error codes, and requests may still be closing as the process ends.
+        dll->keep();
         return r;
     }();
     return l;
@@ -83,7 +79,9 @@ struct HandleCloser {
 };
 using Handle = std::unique_ptr<void, HandleCloser>;
 
-Error failure(DWORD code) { return Error::withCode(systemMessage(code), code); }
+// The system's message alone: the request's own context ("Get \"ADDR\"") is
+// wrapped around it further up.
+Error failure(DWORD code) { return Error::withCode(sys::systemMessage(code), code); }
 
 // Time limits. Name resolution and the TCP connect get 30 s each. WinHTTP
 // has no separate TLS handshake limit: the handshake's writes fall under the
@@ -281,7 +279,7 @@ Error tlsFailure(DWORD code, DWORD flags, const std::string& host) {
         reason = "certificate is not valid for server authentication";
     else if (flags & WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CERT)
         reason = "certificate is invalid";
-    if (reason.empty()) return Error::withCode("tls: " + systemMessage(code), code);
+    if (reason.empty()) return sys::systemError("tls", code);
     return Error::withCode("tls: failed to verify certificate: x509: " + reason, code);
 }
 
@@ -314,23 +312,6 @@ struct Stream {
 };
 
 void StreamCloser::operator()(Stream* s) const { delete s; }
-
-std::string systemMessage(uint32_t code) {
-    if (code >= WINHTTP_ERROR_BASE && code < WINHTTP_ERROR_BASE + 1000 && loaded().api.module) {
-        const DWORD flags = FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER;
-        for (DWORD lang : {DWORD(MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US)), DWORD(0)}) {
-            wchar_t* buf = nullptr;
-            DWORD n = FormatMessageW(flags, loaded().api.module, code, lang, reinterpret_cast<wchar_t*>(&buf), 0,
-                                     nullptr);
-            if (n == 0) continue;
-            std::wstring text(buf, n);
-            LocalFree(buf);
-            while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r')) text.pop_back();
-            return sys::narrow(text);
-        }
-    }
-    return sys::systemMessage(code);
-}
 
 namespace {
 

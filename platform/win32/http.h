@@ -42,8 +42,4 @@ Result<Response> get(std::string_view address, const Options& options = {});
 // again by every later read.
 Result<std::size_t> read(Response& response, std::span<char> buf);
 
-// The system's text for an error code, WinHTTP's own codes (12xxx) included:
-// the text that request failures carry as their cause.
-std::string systemMessage(uint32_t code);
-
 }  // namespace zelq::http

@@ -29,10 +29,7 @@ PTP_CALLBACK_ENVIRON longRunning() {
 
 Result<void> submit(std::function<void()> work) {
     auto task = std::make_unique<std::function<void()>>(std::move(work));
-    if (!TrySubmitThreadpoolCallback(runWork, task.get(), longRunning())) {
-        DWORD code = GetLastError();
-        return fail(Error::withCode("start task: " + sys::systemMessage(code), code));
-    }
+    if (!TrySubmitThreadpoolCallback(runWork, task.get(), longRunning())) return fail(sys::lastError("start task"));
     task.release();  // the callback owns it now
     return {};
 }

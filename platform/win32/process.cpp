@@ -5,26 +5,17 @@
 #include <optional>
 #include <vector>
 
+#include "core/cmdline.h"
+#include "core/paths.h"
+#include "platform/win32/files.h"
 #include "platform/win32/handle.h"
 #include "platform/win32/sys.h"
-#include "core/cmdline.h"
 
 namespace zelq {
 namespace {
 
-bool isSep(wchar_t c) { return c == L'\\' || c == L'/'; }
-
 // A name with no folder part and no drive: looked up, never taken as a path.
 bool isBareName(std::string_view p) { return p.find_first_of("\\/:") == std::string_view::npos; }
-
-bool isAbsolute(const std::wstring& p) {
-    return (p.size() >= 3 && p[1] == L':' && isSep(p[2])) || (p.size() >= 2 && isSep(p[0]) && isSep(p[1]));
-}
-
-bool isFile(const std::wstring& p) {
-    DWORD a = GetFileAttributesW(p.c_str());
-    return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
-}
 
 // Same volume and file index: the very same file under two names.
 bool sameFile(const std::wstring& a, const std::wstring& b) {
@@ -79,9 +70,9 @@ std::vector<std::wstring> pathDirs() {
 std::optional<std::wstring> findExecutable(const std::wstring& base, const std::vector<std::wstring>& exts) {
     // A name that already has an extension is tried as it is first.
     size_t dot = base.rfind(L'.'), sep = base.find_last_of(L"\\/:");
-    if (dot != std::wstring::npos && (sep == std::wstring::npos || dot > sep) && isFile(base)) return base;
+    if (dot != std::wstring::npos && (sep == std::wstring::npos || dot > sep) && files::isFile(base)) return base;
     for (const std::wstring& e : exts)
-        if (isFile(base + e)) return base + e;
+        if (files::isFile(base + e)) return base + e;
     return std::nullopt;
 }
 
@@ -101,11 +92,11 @@ Result<std::wstring> resolve(std::string_view name) {
     for (const std::wstring& dir : pathDirs()) {
         if (dir.empty()) continue;
         std::wstring base = dir;
-        if (!isSep(base.back())) base += L'\\';
+        if (!isSeparator(base.back())) base += L'\\';
         std::optional<std::wstring> found = findExecutable(base + wname, exts);
         if (!found) continue;
         if (dotMatch && !sameFile(*dotMatch, *found)) return fail(execNameError(name, kDot));
-        if (!isAbsolute(*found)) return fail(execNameError(name, kDot));
+        if (!isAbsolutePath(*found)) return fail(execNameError(name, kDot));
         return *found;
     }
     if (dotMatch) return fail(execNameError(name, kDot));
@@ -115,11 +106,7 @@ Result<std::wstring> resolve(std::string_view name) {
 // The own environment, with SYSTEMROOT added when missing: many system
 // programs (msiexec among them) fail in odd ways without it.
 std::wstring environmentBlock() {
-    std::vector<std::wstring> vars;
-    if (wchar_t* env = GetEnvironmentStringsW()) {
-        for (const wchar_t* p = env; *p; p += wcslen(p) + 1) vars.emplace_back(p);
-        FreeEnvironmentStringsW(env);
-    }
+    std::vector<std::wstring> vars = sys::environment();
     auto nameOf = [](const std::wstring& v) { return v.substr(0, v.find(L'=', 1)); };
     auto less = [](const std::wstring& a, const std::wstring& b) {
         return CompareStringOrdinal(a.c_str(), int(a.size()), b.c_str(), int(b.size()), TRUE) == CSTR_LESS_THAN;
@@ -203,7 +190,7 @@ bool createChild(const std::wstring& exe, std::wstring& cmdline, InheritList& in
 
 }  // namespace
 
-Ran run(std::string_view program, const std::vector<std::string>& args) {
+Finished run(std::string_view program, const std::vector<std::string>& args) {
     std::wstring exe;
     if (isBareName(program)) {
         Result<std::wstring> found = resolve(program);
@@ -216,34 +203,33 @@ Ran run(std::string_view program, const std::vector<std::string>& args) {
     std::wstring cmdline = sys::widen(commandLine(program, args));
 
     sys::Handle nul = openNul();
-    if (!nul) return {{}, sys::execError(exePath, GetLastError())};
+    if (!nul) return {{}, sys::lastError("fork/exec " + exePath)};
     HANDLE r = nullptr, w = nullptr;
-    if (!CreatePipe(&r, &w, nullptr, 0)) return {{}, sys::execError(exePath, GetLastError())};
+    if (!CreatePipe(&r, &w, nullptr, 0)) return {{}, sys::lastError("fork/exec " + exePath)};
     sys::Handle readEnd(r), writeEnd(w);
     // Only the write end goes to the child; the attribute list keeps every
     // other inheritable handle of this process (other tasks' pipes) out.
     if (!SetHandleInformation(w, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT))
-        return {{}, sys::execError(exePath, GetLastError())};
+        return {{}, sys::lastError("fork/exec " + exePath)};
     InheritList inherit({nul.get(), w});
-    if (!inherit.ok()) return {{}, sys::execError(exePath, GetLastError())};
+    if (!inherit.ok()) return {{}, sys::lastError("fork/exec " + exePath)};
 
     PROCESS_INFORMATION pi{};
-    if (!createChild(exe, cmdline, inherit, nul.get(), w, true, pi)) return {{}, sys::execError(exePath, GetLastError())};
+    if (!createChild(exe, cmdline, inherit, nul.get(), w, true, pi)) return {{}, sys::lastError("fork/exec " + exePath)};
     sys::Handle process(pi.hProcess), thread(pi.hThread);
     thread.reset();
     // Our copy of the write end must go, or the pipe never reports its end.
     writeEnd.reset();
     nul.reset();
 
-    Ran ran;
+    Finished ran;
     char buf[8192];
     DWORD n = 0;
     while (ReadFile(readEnd.get(), buf, sizeof buf, &n, nullptr)) ran.output.append(buf, n);
     WaitForSingleObject(process.get(), INFINITE);
     DWORD code = 0;
     if (!GetExitCodeProcess(process.get(), &code)) {
-        DWORD err = GetLastError();
-        ran.error = Error::withCode("wait: " + sys::systemMessage(err), err);
+        ran.error = sys::lastError("wait");
     } else if (code != 0) {
         ran.error = Error::withCode(exitStatusText(code), code);
     }
@@ -254,11 +240,11 @@ Result<std::string> systemProgram(std::string_view name) {
     wchar_t dir[MAX_PATH + 1];
     UINT n = GetSystemDirectoryW(dir, MAX_PATH + 1);
     if (n == 0 || n > MAX_PATH) {
-        DWORD err = n == 0 ? GetLastError() : DWORD(ERROR_BUFFER_OVERFLOW);
-        return fail(Error::withCode("GetSystemDirectoryW: " + sys::systemMessage(err), err));
+        return fail(n == 0 ? sys::lastError("GetSystemDirectoryW")
+                           : sys::systemError("GetSystemDirectoryW", ERROR_BUFFER_OVERFLOW));
     }
     std::wstring path(dir, n);
-    if (!isSep(path.back())) path += L'\\';
+    if (!isSeparator(path.back())) path += L'\\';
     return sys::narrow(path) + std::string(name);
 }
 
@@ -266,12 +252,12 @@ Result<void> startDetached(std::string_view path) {
     std::wstring exe = sys::widen(path);
     std::wstring cmdline = sys::widen(quoteArg(path));
     sys::Handle nul = openNul();
-    if (!nul) return fail(sys::execError(path, GetLastError()));
+    if (!nul) return fail(sys::lastError("fork/exec " + std::string(path)));
     InheritList inherit({nul.get()});
-    if (!inherit.ok()) return fail(sys::execError(path, GetLastError()));
+    if (!inherit.ok()) return fail(sys::lastError("fork/exec " + std::string(path)));
 
     PROCESS_INFORMATION pi{};
-    if (!createChild(exe, cmdline, inherit, nul.get(), nul.get(), false, pi)) return fail(sys::execError(path, GetLastError()));
+    if (!createChild(exe, cmdline, inherit, nul.get(), nul.get(), false, pi)) return fail(sys::lastError("fork/exec " + std::string(path)));
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
     return {};

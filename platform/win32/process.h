@@ -11,22 +11,22 @@ namespace zelq {
 
 // What a finished child left: its standard output and error as written, in
 // one buffer, and an error unless it started and exited with code 0.
-struct Ran {
+struct Finished {
     std::string output;
     std::optional<Error> error;
 };
 
 // Run a program hidden and wait for it. A full path is used as given; a bare
 // name ("msiexec") is looked up in PATH with PATHEXT, never in the current folder.
-Ran run(std::string_view program, const std::vector<std::string>& args);
+[[nodiscard]] Finished run(std::string_view program, const std::vector<std::string>& args);
 
 // Full path of a program in the system folder (GetSystemDirectoryW). An
 // elevated process must not look its tools up in PATH, which is partly the
 // user's own.
-Result<std::string> systemProgram(std::string_view name);
+[[nodiscard]] Result<std::string> systemProgram(std::string_view name);
 
 // Start a program shown, with no arguments and standard handles on NUL, and
 // do not wait for it.
-Result<void> startDetached(std::string_view path);
+[[nodiscard]] Result<void> startDetached(std::string_view path);
 
 }  // namespace zelq

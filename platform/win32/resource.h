@@ -8,6 +8,6 @@ namespace zelq::res {
 
 // The bytes of the RCDATA resource with this name in the running program;
 // they live as long as the process.
-Result<std::string_view> programData(std::string_view name);
+[[nodiscard]] Result<std::string_view> programData(std::string_view name);
 
 }  // namespace zelq::res

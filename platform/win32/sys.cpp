@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <cwchar>
+
 namespace zelq::sys {
 
 std::wstring widen(std::string_view s) {
@@ -20,30 +22,44 @@ std::string narrow(std::wstring_view w) {
     return s;
 }
 
-std::string systemMessage(uint32_t code) {
-    const DWORD flags = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER;
+namespace {
+
+// Text from one message table, or empty when it has none for the code.
+std::string messageFrom(HMODULE table, uint32_t code) {
+    const DWORD flags = (table ? FORMAT_MESSAGE_FROM_HMODULE : FORMAT_MESSAGE_FROM_SYSTEM) |
+                        FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER;
     for (DWORD lang : {DWORD(MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US)), DWORD(0)}) {
         wchar_t* buf = nullptr;
-        DWORD n = FormatMessageW(flags, nullptr, code, lang, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+        DWORD n = FormatMessageW(flags, table, code, lang, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
         if (n == 0) continue;
         std::wstring text(buf, n);
         LocalFree(buf);
         while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r')) text.pop_back();
         return narrow(text);
     }
+    return {};
+}
+
+}  // namespace
+
+std::string systemMessage(uint32_t code) {
+    // WinHTTP's codes (12001-12999) are described by winhttp.dll only, and
+    // only the copy already loaded from the system folder is asked.
+    constexpr uint32_t winHttpFirst = 12000, winHttpLast = 12999;
+    if (code >= winHttpFirst && code <= winHttpLast)
+        if (HMODULE winhttp = GetModuleHandleW(L"winhttp.dll"))
+            if (std::string text = messageFrom(winhttp, code); !text.empty()) return text;
+    if (std::string text = messageFrom(nullptr, code); !text.empty()) return text;
     return "winapi error #" + std::to_string(code);
 }
 
-Error opError(std::string_view op, std::string_view path, uint32_t code) {
-    return Error::withCode(std::string(op) + " " + std::string(path) + ": " + systemMessage(code), code);
+Error systemError(std::string_view context, uint32_t code) {
+    return Error::withCode(std::string(context) + ": " + systemMessage(code), code);
 }
 
-Error renameError(std::string_view from, std::string_view to, uint32_t code) {
-    return Error::withCode("rename " + std::string(from) + " " + std::string(to) + ": " + systemMessage(code), code);
-}
-
-Error execError(std::string_view path, uint32_t code) {
-    return Error::withCode("fork/exec " + std::string(path) + ": " + systemMessage(code), code);
+Error lastError(std::string_view context) {
+    DWORD code = GetLastError();
+    return systemError(context, code);
 }
 
 std::optional<std::string> getEnv(std::string_view name) {
@@ -59,5 +75,16 @@ std::optional<std::string> getEnv(std::string_view name) {
     value.resize(n);
     return narrow(value);
 }
+
+std::vector<std::wstring> environment() {
+    std::vector<std::wstring> entries;
+    if (wchar_t* block = GetEnvironmentStringsW()) {
+        for (const wchar_t* p = block; *p; p += wcslen(p) + 1) entries.emplace_back(p);
+        FreeEnvironmentStringsW(block);
+    }
+    return entries;
+}
+
+void exitProcess(unsigned status) { ExitProcess(status); }
 
 }  // namespace zelq::sys

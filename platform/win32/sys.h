@@ -1,30 +1,41 @@
 #pragma once
 // System basics every adapter shares: text conversion at the UTF-16 boundary,
-// system messages and the error shapes built from them, environment values.
+// the one place where a failed system call becomes an Error, the environment.
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.h"
 
 namespace zelq::sys {
 
-std::wstring widen(std::string_view utf8);
-std::string narrow(std::wstring_view utf16);
+[[nodiscard]] std::wstring widen(std::string_view utf8);
+[[nodiscard]] std::string narrow(std::wstring_view utf16);
 
-// The system's text for an error code: US English first, else the default
-// language, trailing line breaks removed; "winapi error #N" when there is none.
-std::string systemMessage(uint32_t code);
+// The system's text for an error code (a Windows error or an HRESULT; WinHTTP's
+// own 12xxx codes come from its message table once it is loaded): US English
+// first, else the default language, trailing line breaks removed;
+// "winapi error #N" when there is none.
+[[nodiscard]] std::string systemMessage(uint32_t code);
 
-// "op path: message", e.g. "open C:\x\y: Access is denied."
-Error opError(std::string_view op, std::string_view path, uint32_t code);
-// "rename old new: message"
-Error renameError(std::string_view from, std::string_view to, uint32_t code);
-// "fork/exec path: message"
-Error execError(std::string_view path, uint32_t code);
+// "context: message", carrying the code: e.g. systemError("open C:\x\y", 5)
+// is "open C:\x\y: Access is denied.".
+[[nodiscard]] Error systemError(std::string_view context, uint32_t code);
+// The same for the calling thread's last error, read before anything else
+// can change it.
+[[nodiscard]] Error lastError(std::string_view context);
 
 // Environment value; nullopt when the variable is unset.
-std::optional<std::string> getEnv(std::string_view name);
+[[nodiscard]] std::optional<std::string> getEnv(std::string_view name);
+
+// The process's environment entries ("NAME=value"; the hidden "=C:=C:\dir"
+// ones included), in the order the system keeps them.
+[[nodiscard]] std::vector<std::wstring> environment();
+
+// Ends the process now with this status. Work still running on other threads
+// ends with it; nothing is unwound.
+[[noreturn]] void exitProcess(unsigned status);
 
 }  // namespace zelq::sys

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/win32/dll.h"
 #include "platform/win32/handle.h"
 #include "platform/win32/sys.h"
 
@@ -30,41 +31,35 @@ struct Api {
     std::optional<Error> error;
 };
 
-template <class F>
-bool resolve(HMODULE module, const char* name, F& fn) {
-    fn = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-    return fn != nullptr;
-}
-
-std::optional<Error> loadFailure(const char* what) {
-    DWORD code = GetLastError();
-    return Error::withCode(std::string("load ") + what + ": " + sys::systemMessage(code), code);
-}
-
 Api load() {
     Api a;
-    HMODULE wintrust = LoadLibraryExW(L"wintrust.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    HMODULE crypt32 = wintrust ? LoadLibraryExW(L"crypt32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32) : nullptr;
-    if (!crypt32) {
-        a.error = loadFailure(wintrust ? "crypt32.dll" : "wintrust.dll");
+    auto wintrust = sys::Dll::system(L"wintrust.dll");
+    if (!wintrust) {
+        a.error = wintrust.error();
         return a;
     }
-    bool found = resolve(wintrust, "WinVerifyTrust", a.verifyTrust) &&
-                 resolve(wintrust, "WTHelperProvDataFromStateData", a.provData) &&
-                 resolve(wintrust, "WTHelperGetProvSignerFromChain", a.provSigner) &&
-                 resolve(crypt32, "CertVerifyCertificateChainPolicy", a.chainPolicy) &&
-                 resolve(crypt32, "CertGetNameStringW", a.nameString);
-    if (!found) a.error = loadFailure("signature functions");
+    auto crypt32 = sys::Dll::system(L"crypt32.dll");
+    if (!crypt32) {
+        a.error = crypt32.error();
+        return a;
+    }
+    bool found = wintrust->bind(a.verifyTrust, "WinVerifyTrust") &&
+                 wintrust->bind(a.provData, "WTHelperProvDataFromStateData") &&
+                 wintrust->bind(a.provSigner, "WTHelperGetProvSignerFromChain") &&
+                 crypt32->bind(a.chainPolicy, "CertVerifyCertificateChainPolicy") &&
+                 crypt32->bind(a.nameString, "CertGetNameStringW");
+    if (!found) {
+        a.error = sys::lastError("load signature functions");
+        return a;
+    }
+    wintrust->keep();
+    crypt32->keep();
     return a;
 }
 
 const Api& api() {
     static const Api a = load();
     return a;
-}
-
-Error statusError(std::string_view context, DWORD code) {
-    return Error::withCode(std::string(context) + ": " + sys::systemMessage(code), code);
 }
 
 // The chain WinVerifyTrust built for the first signer, judged on its own:
@@ -83,8 +78,8 @@ Result<void> checkChain(const Api& a, HANDLE state, std::string_view signer) {
     CERT_CHAIN_POLICY_STATUS status{};
     status.cbSize = sizeof status;
     if (!a.chainPolicy(CERT_CHAIN_POLICY_AUTHENTICODE, chain, &para, &status))
-        return fail(statusError("signer chain", GetLastError()));
-    if (status.dwError != 0) return fail(statusError("signer chain", status.dwError));
+        return fail(sys::lastError("signer chain"));
+    if (status.dwError != 0) return fail(sys::systemError("signer chain", status.dwError));
 
     // The common name only: the display name would fall back to other
     // attributes (organisation, e-mail) when a certificate has no CN.
@@ -107,7 +102,7 @@ Result<std::wstring> finalPath(HANDLE file) {
     std::wstring buf(MAX_PATH, L'\0');
     for (;;) {
         DWORD n = GetFinalPathNameByHandleW(file, buf.data(), DWORD(buf.size()), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-        if (n == 0) return fail(statusError("final path", GetLastError()));
+        if (n == 0) return fail(sys::lastError("final path"));
         if (n < buf.size()) {
             buf.resize(n);
             break;
@@ -151,16 +146,16 @@ bool operator==(const FileId& a, const FileId& b) {
 // Is the image mapped at `module` the file behind `held`? The system names a
 // mapped image by its kernel path, which only the native open takes.
 Result<void> sameImage(HANDLE held, HMODULE module) {
-    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    sys::Dll ntdll = sys::Dll::mapped(L"ntdll.dll");
     LONG(NTAPI * open)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK, ULONG, ULONG) = nullptr;
     ULONG(NTAPI * toWin32)(LONG) = nullptr;
-    if (!ntdll || !resolve(ntdll, "NtOpenFile", open) || !resolve(ntdll, "RtlNtStatusToDosError", toWin32))
-        return fail(statusError("loaded image", ERROR_PROC_NOT_FOUND));
+    if (!ntdll.bind(open, "NtOpenFile") || !ntdll.bind(toWin32, "RtlNtStatusToDosError"))
+        return fail(sys::systemError("loaded image", ERROR_PROC_NOT_FOUND));
 
     std::wstring name(32768, L'\0');
     DWORD n = GetMappedFileNameW(GetCurrentProcess(), module, name.data(), DWORD(name.size()));
-    if (n == 0) return fail(statusError("loaded image", GetLastError()));
-    if (n >= name.size() / 2) return fail(statusError("loaded image", ERROR_FILENAME_EXCED_RANGE));
+    if (n == 0) return fail(sys::lastError("loaded image"));
+    if (n >= name.size() / 2) return fail(sys::systemError("loaded image", ERROR_FILENAME_EXCED_RANGE));
     UNICODE_STRING us{USHORT(n * sizeof(wchar_t)), USHORT(n * sizeof(wchar_t)), name.data()};
     OBJECT_ATTRIBUTES attrs;
     InitializeObjectAttributes(&attrs, &us, OBJ_CASE_INSENSITIVE, nullptr, nullptr);
@@ -169,11 +164,11 @@ Result<void> sameImage(HANDLE held, HMODULE module) {
     LONG status = open(&raw, FILE_READ_ATTRIBUTES | SYNCHRONIZE, &attrs, &io,
                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                        FILE_SYNCHRONOUS_IO_NONALERT | FILE_NON_DIRECTORY_FILE);
-    if (status < 0) return fail(statusError("loaded image", toWin32(status)));
+    if (status < 0) return fail(sys::systemError("loaded image", toWin32(status)));
     sys::Handle mapped(raw);
 
     auto a = fileId(held), b = fileId(mapped.get());
-    if (!a || !b) return fail(statusError("loaded image", GetLastError()));
+    if (!a || !b) return fail(sys::lastError("loaded image"));
     if (!(*a == *b)) return fail("loaded image is not the checked file");
     return {};
 }
@@ -204,32 +199,29 @@ Result<void> checkSigner(void* file, std::string_view path, std::string_view sig
 
     LONG verdict = a.verifyTrust(noUser, &action, &data);
     Result<void> result = verdict == 0 ? checkChain(a, data.hWVTStateData, signer)
-                                       : fail(statusError("signature", DWORD(verdict)));
+                                       : fail(sys::systemError("signature", DWORD(verdict)));
     data.dwStateAction = WTD_STATEACTION_CLOSE;
     a.verifyTrust(noUser, &action, &data);
     return result;
 }
 
-Result<HMODULE> loadSigned(const std::wstring& path, std::string_view signer) {
+Result<sys::Dll> loadSigned(const std::wstring& path, std::string_view signer) {
     std::string shown = sys::narrow(path);
     std::string context = "load " + shown;
     // Readers only, from the check until the load: nobody may write, rename
     // or delete the file in between.
     sys::Handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                  FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) return fail(sys::opError("load", shown, GetLastError()));
+    if (!file) return fail(sys::lastError(context));
     if (auto ok = checkSigner(file.get(), shown, signer); !ok) return fail(wrap(ok.error(), context));
     auto real = finalPath(file.get());
     if (!real) return fail(wrap(real.error(), context));
 
     // The DLL's own imports come from the system folder, not from beside it.
-    HMODULE module = LoadLibraryExW(real->c_str(), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (!module) return fail(sys::opError("load", shown, GetLastError()));
-    if (auto same = sameImage(file.get(), module); !same) {
-        FreeLibrary(module);
-        return fail(wrap(same.error(), context));
-    }
-    return module;
+    auto module = sys::Dll::atPath(*real);
+    if (!module) return fail(sys::systemError(context, module.error().code()));  // named as the caller named it
+    if (auto same = sameImage(file.get(), module->get()); !same) return fail(wrap(same.error(), context));
+    return std::move(*module);
 }
 
 }  // namespace zelq::trust

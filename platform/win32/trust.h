@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "platform/win32/dll.h"
 
 namespace zelq::trust {
 
@@ -21,6 +22,6 @@ Result<void> checkSigner(void* file, std::string_view path, std::string_view sig
 // read it), the load goes through the held file's own final path, and the
 // mapped image is confirmed to be that file. The DLL's imports come from the
 // system folder only. The error is "load PATH: " and the reason.
-Result<HMODULE> loadSigned(const std::wstring& path, std::string_view signer);
+Result<sys::Dll> loadSigned(const std::wstring& path, std::string_view signer);
 
 }  // namespace zelq::trust

@@ -8,7 +8,8 @@ TEST(Error, WrapKeepsTheCauseReachable) {
     EXPECT_EQ(outer.message(), "write msi: open C:\\x: denied");
     ASSERT_NE(outer.cause(), nullptr);
     EXPECT_EQ(outer.cause()->message(), "open C:\\x: denied");
-    EXPECT_EQ(outer.root().code(), 5u);
+    EXPECT_EQ(outer.code(), 5u);
+    EXPECT_EQ(outer.cause()->code(), 5u);
 }
 
 static Result<int> half(int v) {

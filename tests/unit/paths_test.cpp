@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/paths.h"
+#include "case_name.h"
 
 using namespace zelq;
 
@@ -37,3 +38,32 @@ TEST(JoinPath, JoinsWithOneBackslashAndCleans) {
 }
 
 TEST(CleanPath, EmptyStaysEmpty) { EXPECT_EQ(cleanPath(""), ""); }
+
+struct AbsoluteCase {
+    const char* name;
+    const char* path;
+    bool absolute;
+};
+
+const AbsoluteCase absoluteCases[] = {
+    {"drive and backslash", "C:\\Windows", true},
+    {"drive and slash", "c:/Windows", true},
+    {"unc share", "\\\\server\\share\\x", true},
+    {"device path", "\\\\?\\C:\\x", true},
+    {"drive without separator is relative to that drive", "C:x", false},
+    {"rooted path is relative to the current drive", "\\Windows", false},
+    {"bare name", "msiexec.exe", false},
+    {"dot folder", ".\\x", false},
+    {"two separators and nothing else", "\\\\", false},
+    {"empty", "", false},
+};
+
+class IsAbsolutePath : public testing::TestWithParam<AbsoluteCase> {};
+
+TEST_P(IsAbsolutePath, InUtf8AndUtf16Alike) {
+    const AbsoluteCase& c = GetParam();
+    EXPECT_EQ(isAbsolutePath(std::string_view(c.path)), c.absolute);
+    std::wstring wide(c.path, c.path + std::char_traits<char>::length(c.path));
+    EXPECT_EQ(isAbsolutePath(std::wstring_view(wide)), c.absolute);
+}
+INSTANTIATE_TEST_SUITE_P(Cases, IsAbsolutePath, testing::ValuesIn(absoluteCases), RowName());

@@ -306,7 +306,7 @@ TEST(HttpGet, CredentialsInTheAddressAreSentAsBasicAndHiddenInMessages) {
     auto refused = http::get("http://bob:s3cret@127.0.0.1:1/x");
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message(), "Get \"http://bob:***@127.0.0.1:1/x\": " +
-                                             http::systemMessage(ERROR_WINHTTP_CANNOT_CONNECT));
+                                             zelq::sys::systemMessage(ERROR_WINHTTP_CANNOT_CONNECT));
     EXPECT_EQ(refused.error().code(), unsigned(ERROR_WINHTTP_CANNOT_CONNECT));
 
     auto bad = http::get("http://bob:s3cret@127.0.0.1:x/");
@@ -355,7 +355,7 @@ TEST(HttpGet, ProxyFromTheEnvironmentIsUsedExceptForLoopbackAndNoProxyHosts) {
         auto r = http::get(address);
         ASSERT_FALSE(r) << address << " was answered";
         EXPECT_EQ(r.error().message(),
-                  "Get \"" + address + "\": " + http::systemMessage(ERROR_WINHTTP_NAME_NOT_RESOLVED));
+                  "Get \"" + address + "\": " + zelq::sys::systemMessage(ERROR_WINHTTP_NAME_NOT_RESOLVED));
     }
 }
 

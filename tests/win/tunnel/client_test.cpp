@@ -149,7 +149,7 @@ TEST(EnsureClient, InstallsWithTheSystemsInstallerNotOneFoundInPathOrTheCurrentF
     EnvVar path("PATH", tmp / "bin"), logVar("ZELQ_FAKE_AWG_LOG", log);
     CurrentDir here(tmp.path());
     std::string msiexec = systemProgram("msiexec.exe").value();
-    run(msiexec, {"/x", ZELQ_TEST_PRODUCT_CODE, "/qn"});
+    (void)run(msiexec, {"/x", ZELQ_TEST_PRODUCT_CODE, "/qn"});  // installed or not
     ASSERT_FALSE(files::exists(awgExe())) << "client still installed at " << awgExe();
 
     Result<void> r = ensureClient();
@@ -158,6 +158,6 @@ TEST(EnsureClient, InstallsWithTheSystemsInstallerNotOneFoundInPathOrTheCurrentF
     EXPECT_TRUE(fileExists(tmp / kPackageName)) << "the temporary copy stays";
     EXPECT_FALSE(fileExists(log)) << "a stand-in installer ran";
 
-    Ran removed = run(msiexec, {"/x", ZELQ_TEST_PRODUCT_CODE, "/qn"});
+    Finished removed = run(msiexec, {"/x", ZELQ_TEST_PRODUCT_CODE, "/qn"});
     EXPECT_FALSE(removed.error) << removed.error->message();
 }

@@ -94,7 +94,7 @@ TEST(Connect, InstallsTheClientStoresTheExactTextAndReplacesTheTunnel) {
     EnvVar tmpVar("TMP", dir.path()), tempVar("TEMP", dir.path());
     EnvVar logVar("ZELQ_FAKE_AWG_LOG", log);
     const std::string msiexec = systemProgram("msiexec.exe").value();
-    run(msiexec, {"/x", ZELQ_TEST_PRODUCT_CODE, "/qn"});
+    (void)run(msiexec, {"/x", ZELQ_TEST_PRODUCT_CODE, "/qn"});  // installed or not
     removeClientFile();
     ASSERT_FALSE(files::exists(awgExe()));
     {
@@ -117,7 +117,7 @@ TEST(Connect, InstallsTheClientStoresTheExactTextAndReplacesTheTunnel) {
     // The client's path and the configuration path are the only things on the command line.
     EXPECT_EQ(calls[1].commandLine, "\"" + awgExe() + "\" /installtunnelservice " + quoteArg(confPath()));
 
-    Ran removed = run(msiexec, {"/x", ZELQ_TEST_PRODUCT_CODE, "/qn"});
+    Finished removed = run(msiexec, {"/x", ZELQ_TEST_PRODUCT_CODE, "/qn"});
     EXPECT_FALSE(removed.error) << removed.error->message();
 }
 
@@ -262,7 +262,7 @@ TEST(Connect, ConfigurationPathReachesTheClientAsOneArgumentQuotedOnlyWhenNeeded
 
 TEST(Disconnect, RemovesTheTunnelOnceAndLeavesTheStoredConfiguration) {
     Sandbox box;
-    files::makeDirs(confDir());
+    ASSERT_TRUE(files::makeDirs(confDir()));
     writeFile(confPath(), "kept");
     EXPECT_EQ(disconnectPage(), "started");
     EXPECT_EQ(takeEvents(1), std::vector<Event>{ok("disconnect")});

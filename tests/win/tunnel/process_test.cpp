@@ -53,7 +53,7 @@ TEST(Run, ChildReceivesEachArgumentUnchanged) {
     for (const auto& args : kQuotingCases) {
         std::vector<std::string> all = {"args"};
         all.insert(all.end(), args.begin(), args.end());
-        Ran ran = run(kChild, all);
+        Finished ran = run(kChild, all);
         ASSERT_FALSE(ran.error) << ran.error->message();
         EXPECT_EQ(splitNul(ran.output), args);
     }
@@ -63,13 +63,13 @@ TEST(Run, FullPathWithSpacesReachesTheChildQuotedAsGiven) {
     ScratchDir dir("run");
     std::string exe = dir / "Program Files\\child.exe";
     copyFile(kChild, exe);
-    Ran ran = run(exe, {"cmdline"});
+    Finished ran = run(exe, {"cmdline"});
     ASSERT_FALSE(ran.error) << ran.error->message();
     EXPECT_EQ(ran.output, "\"" + exe + "\" cmdline");
 }
 
 TEST(Run, BothStreamsArriveInOneBufferAsWritten) {
-    Ran ran = run(kChild, {"interleave"});
+    Finished ran = run(kChild, {"interleave"});
     ASSERT_FALSE(ran.error) << ran.error->message();
     EXPECT_EQ(ran.output, "out1\nerr1\nout2\nerr2\nout3\nerr3\n");
 }
@@ -82,7 +82,7 @@ TEST(Run, NonZeroExitCodesBecomeExitStatusTexts) {
         {"access violation", {"crash"}, "exit status 0xc0000005", ""},
     };
     for (auto& c : cases) {
-        Ran ran = run(kChild, c.args);
+        Finished ran = run(kChild, c.args);
         ASSERT_TRUE(ran.error) << c.name;
         EXPECT_EQ(ran.error->message(), c.error) << c.name;
         EXPECT_EQ(ran.output, c.output) << c.name;
@@ -90,7 +90,7 @@ TEST(Run, NonZeroExitCodesBecomeExitStatusTexts) {
 }
 
 TEST(Run, StandardInputIsEmpty) {
-    Ran ran = run(kChild, {"stdin"});
+    Finished ran = run(kChild, {"stdin"});
     ASSERT_FALSE(ran.error) << ran.error->message();
     EXPECT_EQ(ran.output, "0");
 }
@@ -99,7 +99,7 @@ TEST(Run, ChildInheritsNoHandleButItsStandardOnes) {
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
     HANDLE event = CreateEventW(&sa, TRUE, FALSE, nullptr);
     ASSERT_NE(event, nullptr);
-    Ran ran = run(kChild, {"handle", std::to_string(reinterpret_cast<uintptr_t>(event))});
+    Finished ran = run(kChild, {"handle", std::to_string(reinterpret_cast<uintptr_t>(event))});
     CloseHandle(event);
     ASSERT_FALSE(ran.error) << ran.error->message();
     EXPECT_EQ(ran.output, "closed");
@@ -110,7 +110,7 @@ TEST(Run, ChildGetsTheOwnEnvironmentWithSystemRootAdded) {
     std::string want = sys::narrow(std::wstring(windir, GetSystemWindowsDirectoryW(windir, MAX_PATH + 1)));
     EnvVar unset("SYSTEMROOT", std::nullopt);
     EnvVar own("ZELQ_TEST_VALUE", "a value = with \"quotes\"");
-    Ran ran = run(kChild, {"env", "SYSTEMROOT"});
+    Finished ran = run(kChild, {"env", "SYSTEMROOT"});
     ASSERT_FALSE(ran.error) << ran.error->message();
     EXPECT_EQ(ran.output, want);
     ran = run(kChild, {"env", "ZELQ_TEST_VALUE"});
@@ -120,7 +120,7 @@ TEST(Run, ChildGetsTheOwnEnvironmentWithSystemRootAdded) {
 TEST(Run, MissingProgramGivesForkExecWithTheSystemMessage) {
     ScratchDir dir("run");
     for (std::string path : {dir / "no-such.exe", dir / "no such folder\\prog.exe"}) {
-        Ran ran = run(path, {"x"});
+        Finished ran = run(path, {"x"});
         ASSERT_TRUE(ran.error) << path;
         ASSERT_NE(ran.error->code(), 0u);
         EXPECT_EQ(ran.error->message(), "fork/exec " + path + ": " + sys::systemMessage(ran.error->code()));
@@ -149,12 +149,12 @@ TEST(Run, BareNameIsFoundThroughPathAndPathext) {
     };
     for (auto& c : cases) {
         EnvVar path("PATH", c.path), pathext("PATHEXT", c.pathext);
-        Ran ran = run("zt", {"whoami"});
+        Finished ran = run("zt", {"whoami"});
         ASSERT_FALSE(ran.error) << c.name << ": " << ran.error->message();
         EXPECT_TRUE(equalsNoCase(ran.output, c.want)) << c.name << ": ran " << ran.output;
     }
     EnvVar path("PATH", empty + ";" + folderNamedExe);
-    Ran ran = run("zt", {"whoami"});
+    Finished ran = run("zt", {"whoami"});
     ASSERT_TRUE(ran.error);
     EXPECT_EQ(ran.error->message(), "exec: \"zt\": executable file not found in %PATH%");
     EXPECT_EQ(ran.output, "");
@@ -182,7 +182,7 @@ TEST(Run, MsiexecInTheCurrentFolderNeverRuns) {
         EnvVar path("PATH", c.path);
         EnvVar noDefault("NoDefaultCurrentDirectoryInExePath",
                          c.noDefault ? std::optional<std::string>("1") : std::nullopt);
-        Ran ran = run("msiexec", {"/i", "x.msi", "/qn"});
+        Finished ran = run("msiexec", {"/i", "x.msi", "/qn"});
         ASSERT_TRUE(ran.error) << c.name;
         EXPECT_EQ(ran.error->message(), c.error) << c.name;
         EXPECT_EQ(ran.output, "") << c.name;
@@ -197,7 +197,7 @@ TEST(Run, CurrentFolderMatchThatIsThePathMatchRuns) {
     EnvVar logVar("ZELQ_FAKE_AWG_LOG", log);
     EnvVar path("PATH", dir.path());
     CurrentDir cwd(dir.path());
-    Ran ran = run("tool", {"hello"});
+    Finished ran = run("tool", {"hello"});
     ASSERT_FALSE(ran.error) << ran.error->message();
     auto calls = readCalls(log);
     ASSERT_EQ(calls.size(), 1u);

@@ -15,7 +15,7 @@ std::string builds() { return zelq::sys::getEnv("ZELQ_UPDATE_BUILDS").value_or("
 zelq::Result<void> check(const std::string& name, std::string_view signer = zelq::updateSigner) {
     std::string path = builds() + "\\" + name;
     HANDLE h = CreateFileW(zelq::sys::widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return zelq::fail(zelq::sys::opError("open", path, GetLastError()));
+    if (h == INVALID_HANDLE_VALUE) return zelq::fail(zelq::sys::lastError("open " + std::string(path)));
     auto r = zelq::trust::checkSigner(h, path, signer);
     CloseHandle(h);
     return r;

@@ -1,0 +1,32 @@
+#pragma once
+// Reading the registry: an open key, closed once, on every path.
+#include <windows.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace zelq::sys {
+
+class RegistryKey {
+public:
+    RegistryKey(const RegistryKey&) = delete;
+    RegistryKey& operator=(const RegistryKey&) = delete;
+    RegistryKey(RegistryKey&& o) noexcept : key_(std::exchange(o.key_, nullptr)) {}
+    ~RegistryKey() {
+        if (key_) RegCloseKey(key_);
+    }
+
+    // The key opened for reading; nullopt when it is missing or closed to us.
+    // `view` is KEY_WOW64_32KEY or KEY_WOW64_64KEY (0 for the process's own).
+    [[nodiscard]] static std::optional<RegistryKey> open(HKEY root, const std::wstring& subkey, REGSAM view = 0);
+
+    // A REG_SZ value; nullopt when it is missing or of another type.
+    [[nodiscard]] std::optional<std::wstring> text(const wchar_t* value) const;
+
+private:
+    explicit RegistryKey(HKEY key) : key_(key) {}
+    HKEY key_ = nullptr;
+};
+
+}  // namespace zelq::sys
