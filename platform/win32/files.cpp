@@ -5,6 +5,7 @@
 #include <shlobj.h>
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "core/paths.h"
@@ -68,22 +69,12 @@ std::wstring plainPath(const std::wstring& p) {
     }
 }
 
-// Where an open handle really leads, every link resolved, in the usual
-// "C:\..." or "\\host\share\..." form; empty when the system cannot say.
-std::wstring finalPath(HANDLE h) {
-    std::wstring buf(MAX_PATH, L'\0');
-    for (;;) {
-        DWORD n = GetFinalPathNameByHandleW(h, buf.data(), DWORD(buf.size()), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-        if (n == 0) return {};
-        if (n < buf.size()) {
-            buf.resize(n);
-            break;
-        }
-        buf.resize(n);
-    }
-    if (buf.starts_with(L"\\\\?\\UNC\\")) return L"\\\\" + buf.substr(8);
-    if (buf.starts_with(L"\\\\?\\")) return buf.substr(4);
-    return buf;
+// A final path in the usual "C:\..." or "\\host\share\..." form, for
+// comparing with a path as given.
+std::wstring usualForm(const std::wstring& final) {
+    if (final.starts_with(L"\\\\?\\UNC\\")) return L"\\\\" + final.substr(8);
+    if (final.starts_with(L"\\\\?\\")) return final.substr(4);
+    return final;
 }
 
 bool samePath(std::wstring a, std::wstring b) {
@@ -100,8 +91,9 @@ Result<void> checkPlain(HANDLE h, const std::wstring& wpath, std::string_view op
     if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag))
         return fail(sys::lastError(std::string(op) + " " + std::string(path)));
     if (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return fail(linkError(op, path, isLinkText));
-    std::wstring real = finalPath(h);
-    if (real.empty()) return fail(sys::lastError(std::string(op) + " " + std::string(path)));
+    auto final = finalPath(h);
+    if (!final) return fail(sys::systemError(std::string(op) + " " + std::string(path), final.error().code()));
+    std::wstring real = usualForm(*final);
     if (!samePath(real, plainPath(wpath)))
         return fail(linkError(op, path, "refused, it leads through a junction or symbolic link to " + sys::narrow(real)));
     return {};
@@ -311,6 +303,35 @@ Result<std::string> programPath() {
         if (buf.size() >= longest) return fail(sys::systemError("GetModuleFileNameW", ERROR_INSUFFICIENT_BUFFER));
         buf.resize(std::min(buf.size() * 2, longest));
     }
+}
+
+Result<std::wstring> finalPath(void* handle) {
+    std::wstring buf(MAX_PATH, L'\0');
+    for (;;) {
+        DWORD n = GetFinalPathNameByHandleW(handle, buf.data(), DWORD(buf.size()), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (n == 0) return fail(sys::lastError("final path"));
+        if (n < buf.size()) {
+            buf.resize(n);
+            return buf;
+        }
+        buf.resize(n);  // n is the size needed, terminating zero included
+    }
+}
+
+std::optional<FileId> fileId(void* handle) {
+    FILE_ID_INFO info{};
+    if (GetFileInformationByHandleEx(handle, FileIdInfo, &info, sizeof info)) {
+        FileId id{info.VolumeSerialNumber, {}};
+        std::memcpy(id.number.data(), info.FileId.Identifier, id.number.size());
+        return id;
+    }
+    // File systems without 128-bit ids (FAT, some network shares).
+    BY_HANDLE_FILE_INFORMATION old{};
+    if (!GetFileInformationByHandle(handle, &old)) return std::nullopt;
+    FileId id{old.dwVolumeSerialNumber, {}};
+    uint64_t index = (uint64_t(old.nFileIndexHigh) << 32) | old.nFileIndexLow;
+    std::memcpy(id.number.data(), &index, sizeof index);
+    return id;
 }
 
 bool isFile(const std::wstring& path) {

@@ -19,14 +19,13 @@ bool isBareName(std::string_view p) { return p.find_first_of("\\/:") == std::str
 
 // Same volume and file index: the very same file under two names.
 bool sameFile(const std::wstring& a, const std::wstring& b) {
-    auto info = [](const std::wstring& p, BY_HANDLE_FILE_INFORMATION& fi) {
+    auto id = [](const std::wstring& p) -> std::optional<files::FileId> {
         sys::Handle h(CreateFileW(p.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-        return h && GetFileInformationByHandle(h.get(), &fi);
+        return h ? files::fileId(h.get()) : std::nullopt;
     };
-    BY_HANDLE_FILE_INFORMATION fa{}, fb{};
-    return info(a, fa) && info(b, fb) && fa.dwVolumeSerialNumber == fb.dwVolumeSerialNumber &&
-           fa.nFileIndexHigh == fb.nFileIndexHigh && fa.nFileIndexLow == fb.nFileIndexLow;
+    auto ia = id(a), ib = id(b);
+    return ia && ib && *ia == *ib;
 }
 
 std::wstring envValue(const wchar_t* name) {

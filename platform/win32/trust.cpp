@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/win32/dll.h"
+#include "platform/win32/files.h"
 #include "platform/win32/handle.h"
 #include "platform/win32/sys.h"
 
@@ -62,9 +63,9 @@ const Api& api() {
     return a;
 }
 
-// The chain WinVerifyTrust built for the first signer, judged on its own:
-// Wine's WinVerifyTrust accepts a signature from any self-made root, and the
-// Authenticode chain policy is what insists on a root the machine trusts.
+// The chain WinVerifyTrust built for the first signer, judged again on its
+// own under the Authenticode chain policy: the verdict then rests on a root
+// this machine trusts, whichever trust provider gave the first answer.
 Result<void> checkChain(const Api& a, HANDLE state, std::string_view signer) {
     CRYPT_PROVIDER_DATA* prov = a.provData(state);
     CRYPT_PROVIDER_SGNR* sgnr = prov ? a.provSigner(prov, 0, FALSE, 0) : nullptr;
@@ -98,17 +99,8 @@ Result<void> checkChain(const Api& a, HANDLE state, std::string_view signer) {
 // the way that is pointed elsewhere after the check cannot redirect the load
 // (a folder holding the open file is not empty, so it cannot become one), and
 // the mapped image is compared with the held file afterwards.
-Result<std::wstring> finalPath(HANDLE file) {
-    std::wstring buf(MAX_PATH, L'\0');
-    for (;;) {
-        DWORD n = GetFinalPathNameByHandleW(file, buf.data(), DWORD(buf.size()), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-        if (n == 0) return fail(sys::lastError("final path"));
-        if (n < buf.size()) {
-            buf.resize(n);
-            break;
-        }
-        buf.resize(n);
-    }
+Result<std::wstring> loadablePath(HANDLE file) {
+    std::wstring buf = ZELQ_TRY(files::finalPath(file));
     // The plain form where it means the same file: a module's file name is
     // what the DLL sees of itself, and some take paths apart.
     std::wstring plain;
@@ -120,27 +112,6 @@ Result<std::wstring> finalPath(HANDLE file) {
         if (n > 0 && n < MAX_PATH && plain == std::wstring_view(full, n)) return plain;
     }
     return buf;
-}
-
-struct FileId {
-    ULONGLONG volume = 0;
-    FILE_ID_128 id{};
-};
-
-std::optional<FileId> fileId(HANDLE h) {
-    FILE_ID_INFO info{};
-    if (GetFileInformationByHandleEx(h, FileIdInfo, &info, sizeof info)) return FileId{info.VolumeSerialNumber, info.FileId};
-    // File systems without 128-bit ids.
-    BY_HANDLE_FILE_INFORMATION old{};
-    if (!GetFileInformationByHandle(h, &old)) return std::nullopt;
-    FileId f{old.dwVolumeSerialNumber, {}};
-    ULONGLONG index = (ULONGLONG(old.nFileIndexHigh) << 32) | old.nFileIndexLow;
-    memcpy(f.id.Identifier, &index, sizeof index);
-    return f;
-}
-
-bool operator==(const FileId& a, const FileId& b) {
-    return a.volume == b.volume && memcmp(a.id.Identifier, b.id.Identifier, sizeof a.id.Identifier) == 0;
 }
 
 // Is the image mapped at `module` the file behind `held`? The system names a
@@ -167,7 +138,7 @@ Result<void> sameImage(HANDLE held, HMODULE module) {
     if (status < 0) return fail(sys::systemError("loaded image", toWin32(status)));
     sys::Handle mapped(raw);
 
-    auto a = fileId(held), b = fileId(mapped.get());
+    auto a = files::fileId(held), b = files::fileId(mapped.get());
     if (!a || !b) return fail(sys::lastError("loaded image"));
     if (!(*a == *b)) return fail("loaded image is not the checked file");
     return {};
@@ -214,7 +185,7 @@ Result<sys::Dll> loadSigned(const std::wstring& path, std::string_view signer) {
                                  FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) return fail(sys::lastError(context));
     if (auto ok = checkSigner(file.get(), shown, signer); !ok) return fail(wrap(ok.error(), context));
-    auto real = finalPath(file.get());
+    auto real = loadablePath(file.get());
     if (!real) return fail(wrap(real.error(), context));
 
     // The DLL's own imports come from the system folder, not from beside it.
