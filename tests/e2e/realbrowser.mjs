@@ -224,7 +224,7 @@ class Session {
     // The page behaves as the focused window (clipboard access needs that).
     await this.cdp.send("Emulation.setFocusEmulationEnabled", { enabled: true });
     this.page.on("framenavigated", (f) => {
-      if (f === this.page.mainFrame()) this.call("source", { uri: f.url() });
+      if (f === this.page.mainFrame()) this.call("pageNavigation", { uri: f.url(), stage: "committed" });
     });
     const log = (t) => this.owner.log(t);
     this.page.on("console", (m) => this.owner.onConsole?.(m, this));
