@@ -1,7 +1,4 @@
 // zelq.exe: the portal window with its page functions.
-#include <windows.h>
-#include <objbase.h>
-
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -23,13 +20,6 @@ int main() {
     // current folder or PATH may be user-writable.
     webview::restrictDllSearch();
 
-    // The browser delivers its callbacks to this thread's apartment.
-    HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    if (FAILED(hr)) {
-        std::fprintf(stderr, "warning: join single-threaded apartment: %s\n",
-                     sys::systemMessage(static_cast<uint32_t>(hr)).c_str());
-    }
-
     // Left by an update that swapped the program file; a later start retries.
     if (auto self = files::programPath()) files::removeFile(*self + ".old");
 
@@ -37,11 +27,12 @@ int main() {
     // Only the portal reads the clipboard without a prompt; any other document
     // gets the browser's own handling.
     options.grantClipboardRead = [](std::string_view uri) { return portalOrigin(portalAddress, uri); };
+    options.warn = [](const Error& problem) { std::fprintf(stderr, "warning: %s\n", problem.message().c_str()); };
     auto created = webview::create(options);
     if (!created) {
         std::fprintf(stderr, "%s\n", created.error().message().c_str());
         std::fflush(stderr);
-        ExitProcess(1);
+        sys::exitProcess(1);
     }
     webview::View* view = *created;
     webview::setTitle(view, "ZELQ");
@@ -62,5 +53,5 @@ int main() {
     // Background work and anything still queued for the page end with the
     // process, but never in the middle of swapping the program file.
     waitForSwap();
-    ExitProcess(0);
+    sys::exitProcess(0);
 }

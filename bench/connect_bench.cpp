@@ -10,10 +10,9 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/win32/pool.h"
 #include "platform/win32/process.h"
-#include "app/shell/bridge.h"
 #include "app/tunnel/tunnel.h"
+#include "tests/win/support/events.h"
 #include "tests/win/tunnel/support.h"
 
 using namespace zelq;
@@ -25,18 +24,16 @@ std::condition_variable cv;
 std::vector<std::pair<Event, int64_t>> events;
 }  // namespace
 
-namespace zelq {
-void emitEvent(const Event& event) {
-    {
-        std::lock_guard lock(mu);
-        events.emplace_back(event, nowMs());
-    }
-    cv.notify_all();
-}
-Result<void> startTask(std::function<void()> work) { return pool::submit(std::move(work)); }
-}  // namespace zelq
-
 int main(int argc, char** argv) {
+    // The event's time is when it reaches the page's side of the channel.
+    receiveEvents([](Event event) {
+        int64_t at = nowMs();
+        {
+            std::lock_guard lock(mu);
+            events.emplace_back(std::move(event), at);
+        }
+        cv.notify_all();
+    });
     int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 15;
     ScratchDir dir("bench");
     std::string log = dir / "calls.log";

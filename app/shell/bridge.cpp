@@ -1,23 +1,14 @@
 #include "app/shell/bridge.h"
 
-#include <mutex>
 #include <utility>
 #include <vector>
 
 #include "platform/webview/host.h"
-#include "platform/win32/pool.h"
 #include "core/portal.h"
+#include "app/events/events.h"
 
 namespace zelq {
 namespace {
-
-std::mutex channelLock;
-Channel channel;  // guarded by channelLock: tasks read it from any thread
-
-Channel currentChannel() {
-    std::lock_guard lock(channelLock);
-    return channel;
-}
 
 // Main thread only, like the calls that use them.
 std::vector<PageFunction> functions;
@@ -41,20 +32,11 @@ Channel channelFor(webview::View* view, std::string audience) {
 
 }  // namespace
 
-void setChannel(Channel next) {
-    std::lock_guard lock(channelLock);
-    channel = std::move(next);
-}
-
-void emitEvent(const Event& event) { sendScript(currentChannel(), eventScript(eventJson(event))); }
-
-Result<void> startTask(std::function<void()> work) { return pool::submit(std::move(work)); }
-
 void attachBridge(webview::View* view, std::string portalAddress) {
     portal = std::move(portalAddress);
     // Events carry the portal's business (addresses, paths, client output):
     // only a portal document gets them.
-    setChannel(channelFor(view, portal));
+    setEventChannel(channelFor(view, portal));
     webview::onMessage(view, [view](std::string_view sourceUri, std::string_view message) {
         // The source is the posting document's address as the browser reports
         // it; the page cannot choose it.

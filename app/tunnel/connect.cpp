@@ -9,7 +9,8 @@
 #include "platform/win32/files.h"
 #include "platform/win32/process.h"
 #include "core/text.h"
-#include "app/shell/bridge.h"
+#include "app/events/events.h"
+#include "app/events/tasks.h"
 #include "app/tunnel/tunnel.h"
 
 namespace zelq {

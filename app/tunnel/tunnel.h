@@ -13,16 +13,15 @@ std::string confDir();
 std::string confPath();
 
 struct ClientOptions {
-    // The installer program; empty for msiexec.exe in the system folder. Lets
-    // tests stand in an installer of their own.
+    // The installer program; empty for msiexec.exe in the system folder.
     std::string installer;
 };
 
 // Installs the client from the built-in package when it is missing.
-Result<void> ensureClient(const ClientOptions& options = {});
+[[nodiscard]] Result<void> ensureClient(const ClientOptions& options = {});
 
-Result<void> connectWithConfig(std::string_view text);
-Result<void> disconnectTunnel();
+[[nodiscard]] Result<void> connectWithConfig(std::string_view text);
+[[nodiscard]] Result<void> disconnectTunnel();
 
 // Page handlers: queue the work (one tunnel operation at a time, in arrival
 // order) on a background task that ends in one event; answer "started".

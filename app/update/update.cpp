@@ -1,7 +1,5 @@
 #include "app/update/update.h"
 
-#include <windows.h>
-
 #include <atomic>
 #include <mutex>
 #include <span>
@@ -11,7 +9,9 @@
 #include "platform/win32/files.h"
 #include "platform/win32/http.h"
 #include "platform/win32/process.h"
-#include "app/shell/bridge.h"
+#include "platform/win32/sys.h"
+#include "app/events/events.h"
+#include "app/events/tasks.h"
 
 namespace zelq {
 namespace {
@@ -70,7 +70,7 @@ Result<void> update(std::string_view address, const UpdateOptions& options) {
     // Still held: what starts is the file that was verified.
     if (options.beforeStart) options.beforeStart(program);
     ZELQ_TRY(startDetached(program));
-    ExitProcess(0);
+    sys::exitProcess(0);
 }
 
 Event updateError(const Error& error) {

@@ -3,8 +3,8 @@
 
 The update path is selfUpdate as the program runs it: GET, 32 KiB reads, each
 written to the held ".new" file, then the signature check, which rejects the
-unsigned test file at once. It is timed inside the update test runner (under
-Wine); curl (natively) fetches the same file into a file, timed by curl.
+unsigned test file at once. It is timed inside update_bench (under Wine);
+curl (natively) fetches the same file into a file, timed by curl.
 
 Usage: bench/update/run.py [BUILD_DIR] [MIB]   (default build/win, 64)
 Uses the build tree's Wine environment (brought up and down here when it is
@@ -24,15 +24,15 @@ if any(a in ("-h", "--help") for a in sys.argv[1:]):
 build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(source, "build", "win"))
 mib = int(sys.argv[2]) if len(sys.argv) > 2 else 64
 wine_dir = os.path.join(build, "wine")
-runner = os.path.join(build, "tests", "win", "update", "update_runner.exe")
+program = os.path.join(build, "bench", "update", "update_bench.exe")
 runs = 3
 sys.path.insert(0, os.path.join(source, "tests", "fixtures", "update"))
 from server import UpdateServer  # noqa: E402
 
 
 def main():
-    if not os.path.exists(runner):
-        sys.exit("build the runner first: cmake --build %s --target update_runner" % build)
+    if not os.path.exists(program):
+        sys.exit("build the benchmark first: cmake --build %s --target update_bench" % build)
     started_wine = not os.path.exists(os.path.join(wine_dir, "env"))
     if started_wine:
         subprocess.run([os.path.join(source, "tests", "wine", "up"), wine_dir], check=True, stdout=subprocess.DEVNULL)
@@ -45,7 +45,7 @@ def main():
             f.write(os.urandom(mib << 20))
         app = os.path.join(work, "app", "zelq.exe")
         os.makedirs(os.path.dirname(app))
-        shutil.copyfile(runner, app)
+        shutil.copyfile(program, app)
         server = UpdateServer(files)
         url = server.url("/file/big.exe")
         out = os.path.join(work, "curl.out")
@@ -55,7 +55,7 @@ def main():
             t = subprocess.run(["curl", "-s", "-o", out, "-w", "%{time_total}", url],
                                check=True, capture_output=True, text=True).stdout
             curl_best = min(curl_best, float(t))
-            r = subprocess.run([os.path.join(source, "tests", "wine", "run"), wine_dir, app, "time", url],
+            r = subprocess.run([os.path.join(source, "tests", "wine", "run"), wine_dir, app, url],
                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True).stdout
             seconds = [l.split("\t")[1] for l in r.splitlines() if l.startswith("seconds\t")]
             if not seconds or "failed verification" not in r:

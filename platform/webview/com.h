@@ -1,6 +1,7 @@
 #pragma once
 // Small COM helpers: com_ptr holds an interface we received, Unknown is the
-// reference counting of an object of our own, Callback a handler object.
+// reference counting of an object of our own, Callback a handler object. They
+// work for any COM interface that declares its IID as a static member `iid`.
 #include <atomic>
 #include <functional>
 #include <utility>
@@ -8,7 +9,7 @@
 #include <windows.h>
 #include <unknwn.h>
 
-namespace zelq::wv2 {
+namespace zelq::com {
 
 template <class I>
 class com_ptr {
@@ -102,4 +103,4 @@ private:
     Fn fn_;
 };
 
-}  // namespace zelq::wv2
+}  // namespace zelq::com

@@ -2,6 +2,8 @@
 // it, the main thread's message loop and its task queue.
 #include "platform/webview/host.h"
 
+#include <objbase.h>
+
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,6 +18,8 @@
 namespace zelq::webview {
 
 using namespace wv2;
+using com::Callback;
+using com::com_ptr;
 
 struct View {
     HWND hwnd = nullptr;  // null once the window is gone
@@ -321,6 +325,10 @@ void restrictDllSearch() {
 }
 
 Result<View*> create(const Options& options) {
+    // The runtime refuses a thread outside a single-threaded apartment, and
+    // delivers its callbacks through this thread's message loop.
+    HRESULT joined = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    if (FAILED(joined) && options.warn) options.warn(oneLine(hresultError("join single-threaded apartment", joined)));
     auto v = createView(options);
     if (!v) return fail(oneLine(v.error()));
     return v;

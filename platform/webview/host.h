@@ -20,15 +20,19 @@ struct Options {
     // Decides whether a clipboard-read request from this origin/URI is granted
     // without a prompt; other requests keep the browser's default handling.
     std::function<bool(std::string_view uri)> grantClipboardRead;
+    // Told of a problem that start-up goes on despite (the thread cannot join
+    // a single-threaded apartment), as one line.
+    std::function<void(const Error& problem)> warn;
 };
 
 // Creates, shows and focuses the window and waits until the browser is
-// attached. The calling thread becomes the main thread; it should have joined a
-// single-threaded COM apartment (CoInitializeEx(COINIT_APARTMENTTHREADED)) —
-// the runtime refuses other threads, and that refusal comes back here as the
-// error. The error's message is the one-line reason for standard error; it is
-// also returned when the window is closed before the browser is ready.
-Result<View*> create(const Options& options);
+// attached. The calling thread becomes the main thread and joins a
+// single-threaded COM apartment for the rest of the process. A thread that is
+// already in a multi-threaded one cannot: that is a warning, and the
+// runtime's refusal of such a thread comes back as the error. The error's
+// message is the one-line reason for standard error; it is also returned when
+// the window is closed before the browser is ready.
+[[nodiscard]] Result<View*> create(const Options& options);
 
 void setTitle(View* view, std::string_view title);
 // Client area width x height; the window stays freely resizable.
@@ -36,7 +40,7 @@ void setSize(View* view, int width, int height);
 
 // Script run in every document before its own scripts; waits (running the
 // message loop) until the browser has accepted it.
-Result<void> addScriptOnDocumentCreated(View* view, std::string_view script);
+[[nodiscard]] Result<void> addScriptOnDocumentCreated(View* view, std::string_view script);
 
 // Messages the page posts with chrome.webview.postMessage: the posting
 // document's URI and the message as JSON text.

@@ -2,7 +2,6 @@
 // Finds and starts the WebView2 runtime. Internal to the web view host.
 #include <string>
 
-#include "platform/webview/com.h"
 #include "platform/webview/wv2.h"
 #include "core/error.h"
 

@@ -11,9 +11,6 @@
 //     so its event is queued before this call's reply;
 //   __test_task(): a task that waits (up to 10 s) until a second such task has
 //     started, then emits {"op":"task","status":"together"|"alone"}.
-#include <windows.h>
-#include <objbase.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -22,6 +19,9 @@
 #include <vector>
 
 #include "platform/webview/host.h"
+#include "platform/win32/sys.h"
+#include "app/events/events.h"
+#include "app/events/tasks.h"
 #include "app/shell/bridge.h"
 
 using namespace zelq;
@@ -88,7 +88,6 @@ std::string meetAnother(std::vector<std::string>) {
 
 int main(int argc, char** argv) {
     webview::restrictDllSearch();
-    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     if (argc != 2) {
         std::fprintf(stderr, "usage: bridge_host ADDRESS\n");
         return 2;
@@ -107,5 +106,5 @@ int main(int argc, char** argv) {
     webview::navigate(*view, argv[1]);
     webview::run(*view);
     webview::destroy(*view);
-    ExitProcess(0);
+    sys::exitProcess(0);
 }

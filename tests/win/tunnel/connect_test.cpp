@@ -11,8 +11,9 @@
 #include "platform/win32/pool.h"
 #include "platform/win32/process.h"
 #include "core/cmdline.h"
-#include "app/shell/bridge.h"
+#include "app/events/tasks.h"
 #include "app/tunnel/tunnel.h"
+#include "tests/win/support/events.h"
 #include "tests/win/tunnel/support.h"
 
 using namespace zelq;
@@ -27,22 +28,23 @@ std::vector<Event> events;
 std::atomic<bool> dropNextTask{false};
 // Set by a test to hold up the next event on its way, as a preempted thread would.
 std::atomic<bool> slowNextEvent{false};
-}  // namespace
 
-namespace zelq {
-void emitEvent(const Event& event) {
-    if (slowNextEvent.exchange(false)) std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    {
-        std::lock_guard lock(eventsMu);
-        events.push_back(event);
-    }
-    eventsCv.notify_all();
-}
-Result<void> startTask(std::function<void()> work) {
-    if (dropNextTask.exchange(false)) return fail("start task: out of resources");
-    return pool::submit(std::move(work));
-}
-}  // namespace zelq
+[[maybe_unused]] const bool installed = [] {
+    receiveEvents([](Event event) {
+        if (slowNextEvent.exchange(false)) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        {
+            std::lock_guard lock(eventsMu);
+            events.push_back(std::move(event));
+        }
+        eventsCv.notify_all();
+    });
+    setTaskStarter([](std::function<void()> work) -> Result<void> {
+        if (dropNextTask.exchange(false)) return fail("start task: out of resources");
+        return pool::submit(std::move(work));
+    });
+    return true;
+}();
+}  // namespace
 
 namespace {
 

@@ -15,8 +15,6 @@
 //   replace ADDRESS        just before the new build starts, try to write,
 //                          delete and rename it: prints "replace <what
 //                          worked>" ("replace nothing" when all failed)
-//   time ADDRESS           selfUpdate of an unsigned file, timed: prints
-//                          "seconds <s>" (download and check, for bench/update)
 #include <windows.h>
 
 #include <chrono>
@@ -28,10 +26,9 @@
 #include <vector>
 
 #include "platform/win32/files.h"
-#include "platform/win32/pool.h"
 #include "platform/win32/sys.h"
-#include "app/shell/bridge.h"
 #include "app/update/update.h"
+#include "tests/win/support/events.h"
 
 namespace {
 
@@ -56,21 +53,19 @@ int reportError(const zelq::Result<void>& r) {
     return 1;
 }
 
-}  // namespace
-
-// The shell's channel, as the update sees it: events go to standard output.
-namespace zelq {
-void emitEvent(const Event& e) {
+// The page's side of the event channel: events go to standard output.
+void showEvent(const zelq::Event& e) {
     auto field = [&](const char* k) { auto it = e.find(k); return it == e.end() ? std::string() : it->second; };
     say("event\t" + field("op") + "\t" + field("status") + "\t" + field("error"));
     std::lock_guard lock(mu);
     ++events;
     changed.notify_all();
 }
-Result<void> startTask(std::function<void()> work) { return pool::submit(std::move(work)); }
-}  // namespace zelq
+
+}  // namespace
 
 int main(int argc, char** argv) {
+    zelq::test::receiveEvents(showEvent);
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() < 2) return 2;
     const std::string& mode = args[0];
@@ -145,15 +140,6 @@ int main(int argc, char** argv) {
             say("replace\t" + (worked.empty() ? std::string("nothing") : worked.substr(1)));
         };
         return reportError(zelq::selfUpdate(args[1], options));
-    }
-    if (mode == "time") {
-        LARGE_INTEGER freq, start, end;
-        QueryPerformanceFrequency(&freq);
-        QueryPerformanceCounter(&start);
-        auto r = zelq::selfUpdate(args[1]);
-        QueryPerformanceCounter(&end);
-        say("seconds\t" + std::to_string(double(end.QuadPart - start.QuadPart) / double(freq.QuadPart)));
-        return reportError(r);
     }
     return 2;
 }

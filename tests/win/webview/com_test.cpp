@@ -6,6 +6,7 @@
 #include "platform/webview/com.h"
 #include "platform/webview/wv2.h"
 
+using namespace zelq::com;
 using namespace zelq::wv2;
 
 namespace {

@@ -2,7 +2,7 @@
 // entry starts zelq.exe. What it does in the page is seen through the
 // stand-in runtime (every evaluate() is reported there).
 //
-//   webview_probe [--apartment mta|none] [--allow ORIGIN] [--title T] [--size W H] [--script JS] [--navigate URL]
+//   webview_probe [--apartment mta] [--allow ORIGIN] [--title T] [--size W H] [--script JS] [--navigate URL]
 //   webview_probe --try-load NAME...   (reports whether LoadLibraryW finds each NAME)
 //
 // Page messages it understands (a JSON string from the page):
@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
 
     mainThread = GetCurrentThreadId();
 
-    std::string title, script, address, apartment = "sta";
+    std::string title, script, address, apartment;
     int width = 0, height = 0;
     for (size_t i = 0; i < args.size(); ++i) {
         auto next = [&] { return i + 1 < args.size() ? args[++i] : std::string(); };
@@ -96,13 +96,13 @@ int main(int argc, char** argv) {
         else if (args[i] == "--navigate") address = next();
         else if (args[i] == "--apartment") apartment = next();
     }
-    // --apartment mta|none: start from the wrong COM apartment, or none.
+    // --apartment mta: start from a thread already in the wrong COM apartment.
+    // Otherwise the thread has joined none, like the entry's.
     if (apartment == "mta") CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    else if (apartment == "sta" && FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)))
-        fprintf(stderr, "warning: cannot join a single-threaded COM apartment\n");
 
     webview::Options options;
     options.grantClipboardRead = sameOriginPrefix;
+    options.warn = [](const Error& problem) { fprintf(stderr, "warning: %s\n", problem.message().c_str()); };
     auto created = webview::create(options);
     if (!created) {
         fprintf(stderr, "%s\n", created.error().message().c_str());

@@ -219,17 +219,26 @@ class WindowTest(unittest.TestCase):
         self.assertIn("window closed before the browser was ready", err)
         self.assertEqual(p.all("navigate"), [])
 
-    def test_main_thread_outside_a_single_threaded_apartment_fails_start_with_one_line(self):
-        for apartment in ("mta", "none"):
-            with self.subTest(apartment):
-                p = Probe()
-                self.addCleanup(p.close)
-                p.launch(PROBE, "--apartment", apartment)
-                code, out, err = p.finish()
-                self.assertEqual(code, 1)
-                errs = [l for l in err.splitlines() if l.startswith("start WebView2 from ")]
-                self.assertEqual(len(errs), 1, err)
-                self.assertIn(r"\EmbeddedBrowserWebView.dll: ", errs[0])
+    def test_main_thread_in_a_multi_threaded_apartment_warns_and_fails_start_with_one_line(self):
+        p = Probe()
+        self.addCleanup(p.close)
+        p.launch(PROBE, "--apartment", "mta")
+        code, out, err = p.finish()
+        self.assertEqual(code, 1)
+        warnings = [l for l in err.splitlines() if l.startswith("warning: join single-threaded apartment: ")]
+        self.assertEqual(len(warnings), 1, err)
+        errs = [l for l in err.splitlines() if l.startswith("start WebView2 from ")]
+        self.assertEqual(len(errs), 1, err)
+        self.assertIn(r"\EmbeddedBrowserWebView.dll: ", errs[0])
+
+    def test_main_thread_that_joined_no_apartment_joins_a_single_threaded_one_and_starts(self):
+        # The stand-in refuses, as the runtime does, a thread outside one.
+        p = self.probe("--navigate", START)
+        p.ready()
+        p.close_window()
+        code, out, err = p.finish()
+        self.assertEqual(code, 0, err)
+        self.assertNotIn("warning:", err)
 
     def test_browser_that_cannot_be_created_fails_start_with_the_reason(self):
         for stage, context in [("environment", "create browser environment: "), ("controller", "create browser: ")]:

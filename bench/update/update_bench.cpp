@@ -1,0 +1,23 @@
+// The update path as the program runs it, timed: selfUpdate of ADDRESS (GET,
+// 32 KiB reads written to the ".new" file beside this program, then the
+// signature check). For an unsigned file the check fails, so the program is
+// never replaced. Prints "seconds <s>" for the whole call, then "error
+// <message>" when it failed.
+//   update_bench ADDRESS
+#include <chrono>
+#include <cstdio>
+
+#include "app/update/update.h"
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: update_bench ADDRESS\n");
+        return 2;
+    }
+    auto start = std::chrono::steady_clock::now();
+    zelq::Result<void> updated = zelq::selfUpdate(argv[1]);
+    std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    std::printf("seconds\t%.6f\n", took.count());
+    if (!updated) std::printf("error\t%s\n", updated.error().message().c_str());
+    return updated ? 0 : 1;
+}
