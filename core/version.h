@@ -1,7 +1,6 @@
 #pragma once
 // Runtime versions as the runtime's install folder names them: four
-// dot-separated decimal numbers ("120.0.2210.91"). No Windows here, so the
-// native unit tests cover it.
+// dot-separated decimal numbers ("120.0.2210.91"), compared as text only.
 #include <array>
 #include <charconv>
 #include <cstdint>
