@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "core/text.h"
+
 namespace zelq::json {
 namespace {
 
@@ -10,45 +12,6 @@ bool inRange(std::string_view s, size_t i, unsigned lo, unsigned hi) {
     if (i >= s.size()) return false;
     unsigned c = static_cast<unsigned char>(s[i]);
     return c >= lo && c <= hi;
-}
-
-// Length of the well-formed UTF-8 sequence at s[i], or 0 when the byte there
-// starts none (overlong forms, surrogates, code points past U+10FFFF and cut
-// sequences all count as ill-formed).
-size_t sequenceAt(std::string_view s, size_t i) {
-    unsigned c = static_cast<unsigned char>(s[i]);
-    auto tail = [&](size_t n) {
-        for (size_t k = 1; k <= n; ++k)
-            if (!inRange(s, i + k, 0x80, 0xBF)) return false;
-        return true;
-    };
-    if (c < 0x80) return 1;
-    if (c >= 0xC2 && c <= 0xDF) return tail(1) ? 2 : 0;
-    if (c == 0xE0) return inRange(s, i + 1, 0xA0, 0xBF) && inRange(s, i + 2, 0x80, 0xBF) ? 3 : 0;
-    if (c == 0xED) return inRange(s, i + 1, 0x80, 0x9F) && inRange(s, i + 2, 0x80, 0xBF) ? 3 : 0;
-    if (c >= 0xE1 && c <= 0xEF) return tail(2) ? 3 : 0;
-    if (c == 0xF0) return inRange(s, i + 1, 0x90, 0xBF) && inRange(s, i + 2, 0x80, 0xBF) && inRange(s, i + 3, 0x80, 0xBF) ? 4 : 0;
-    if (c == 0xF4) return inRange(s, i + 1, 0x80, 0x8F) && inRange(s, i + 2, 0x80, 0xBF) && inRange(s, i + 3, 0x80, 0xBF) ? 4 : 0;
-    if (c >= 0xF1 && c <= 0xF3) return tail(3) ? 4 : 0;
-    return 0;
-}
-
-void appendUtf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
 }
 
 constexpr uint32_t replacement = 0xFFFD;
@@ -62,9 +25,13 @@ struct Parser {
     std::unexpected<Error> unexpected() const {
         if (i >= s.size()) return fail("json: unexpected end of input");
         unsigned char c = static_cast<unsigned char>(s[i]);
-        static constexpr char hex[] = "0123456789abcdef";
-        std::string what = c >= 0x20 && c < 0x7F ? std::string("character '") + char(c) + "'"
-                                                 : std::string("byte 0x") + hex[c >> 4] + hex[c & 0xF];
+        std::string what;
+        if (c >= 0x20 && c < 0x7F) {
+            what = std::string("character '") + char(c) + "'";
+        } else {
+            what = "byte 0x";
+            appendHexByte(what, c);
+        }
         return fail("json: invalid " + what + " at offset " + std::to_string(i));
     }
 
@@ -114,12 +81,9 @@ struct Parser {
         uint32_t v = 0;
         for (size_t k = 0; k < 4; ++k, ++i) {
             if (i >= s.size()) return std::nullopt;
-            char c = s[i];
-            v <<= 4;
-            if (c >= '0' && c <= '9') v |= uint32_t(c - '0');
-            else if (c >= 'a' && c <= 'f') v |= uint32_t(c - 'a' + 10);
-            else if (c >= 'A' && c <= 'F') v |= uint32_t(c - 'A' + 10);
-            else return std::nullopt;
+            int digit = hexDigitValue(s[i]);
+            if (digit < 0) return std::nullopt;
+            v = (v << 4) | uint32_t(digit);
         }
         return v;
     }
@@ -170,7 +134,7 @@ struct Parser {
                 }
                 continue;
             }
-            size_t n = sequenceAt(s, i);
+            size_t n = utf8Sequence(s, i);
             if (n == 0) {
                 appendUtf8(out, replacement);
                 ++i;
@@ -255,8 +219,7 @@ struct Parser {
 
 }  // namespace
 
-std::string quote(std::string_view text) {
-    static constexpr char hex[] = "0123456789abcdef";
+std::string stringLiteral(std::string_view text) {
     std::string out;
     out.reserve(text.size() + 2);
     out += '"';
@@ -276,8 +239,7 @@ std::string quote(std::string_view text) {
                 // <script> element or start markup wherever it is embedded.
                 if (c < 0x20 || c == '<' || c == '>' || c == '&') {
                     out += "\\u00";
-                    out += hex[c >> 4];
-                    out += hex[c & 0xF];
+                    appendHexByte(out, c);
                 } else {
                     out += static_cast<char>(c);
                 }
@@ -285,7 +247,7 @@ std::string quote(std::string_view text) {
             ++i;
             continue;
         }
-        size_t n = sequenceAt(text, i);
+        size_t n = utf8Sequence(text, i);
         if (n == 0) {
             out += "\\ufffd";
             ++i;
@@ -308,9 +270,9 @@ std::string object(const std::map<std::string, std::string>& pairs) {
     std::string out = "{";
     for (const auto& [key, value] : pairs) {
         if (out.size() > 1) out += ',';
-        out += quote(key);
+        out += stringLiteral(key);
         out += ':';
-        out += quote(value);
+        out += stringLiteral(value);
     }
     out += '}';
     return out;

@@ -14,7 +14,7 @@ namespace zelq::json {
 // A JSON string literal for UTF-8 text that is also safe inside a script:
 // "<", ">", "&", U+2028 and U+2029 are escaped, and each byte that is not part
 // of valid UTF-8 becomes \ufffd.
-std::string quote(std::string_view text);
+std::string stringLiteral(std::string_view text);
 
 // A compact object with the keys in ascending byte order.
 std::string object(const std::map<std::string, std::string>& pairs);

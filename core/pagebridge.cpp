@@ -25,7 +25,7 @@ std::string pageFunctionScript(std::string_view name) {
     std::string script = "(";
     script += pageBridgeScript;
     script += ")(";
-    script += json::quote(name);
+    script += json::stringLiteral(name);
     script += ");";
     return script;
 }
@@ -69,8 +69,8 @@ std::optional<Reply> answerPageCall(std::span<const PageFunction> functions, boo
 }
 
 std::string replyScript(const Reply& reply) {
-    return "window.__zelq_bridge && window.__zelq_bridge.settle(" + json::quote(reply.id) + ", " +
-           (reply.ok ? "true" : "false") + ", " + json::quote(reply.value) + ")";
+    return "window.__zelq_bridge && window.__zelq_bridge.settle(" + json::stringLiteral(reply.id) + ", " +
+           (reply.ok ? "true" : "false") + ", " + json::stringLiteral(reply.value) + ")";
 }
 
 }  // namespace zelq

@@ -1,17 +1,14 @@
 #include "core/url.h"
 
 #include <algorithm>
-#include <array>
+
+#include "core/text.h"
 
 namespace zelq {
 namespace {
 
 bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isAlnum(char c) { return isAlpha(c) || isDigit(c); }
-bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-int hexValue(char c) { return isDigit(c) ? c - '0' : (c | 0x20) - 'a' + 10; }
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c | 0x20) : c; }
 
 bool isUnreserved(char c) { return isAlnum(c) || c == '-' || c == '.' || c == '_' || c == '~'; }
 bool isSubDelim(char c) {
@@ -20,14 +17,14 @@ bool isSubDelim(char c) {
 }
 
 std::unexpected<Error> escapeError(std::string_view s, size_t at) {
-    return fail("invalid URL escape " + quoted(s.substr(at, 3)));
+    return fail("invalid URL escape " + quotedForMessage(s.substr(at, 3)));
 }
 
 // Every '%' starts a two-digit hex escape.
 Result<void> checkEscapes(std::string_view s) {
     for (size_t i = 0; i < s.size(); ++i) {
         if (s[i] != '%') continue;
-        if (i + 2 >= s.size() || !isHex(s[i + 1]) || !isHex(s[i + 2])) return escapeError(s, i);
+        if (i + 2 >= s.size() || !isHexDigit(s[i + 1]) || !isHexDigit(s[i + 2])) return escapeError(s, i);
         i += 2;
     }
     return {};
@@ -39,7 +36,7 @@ Result<std::string> unescape(std::string_view s) {
     out.reserve(s.size());
     for (size_t i = 0; i < s.size(); ++i) {
         if (s[i] == '%') {
-            out += char(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2]));
+            out += char(hexDigitValue(s[i + 1]) * 16 + hexDigitValue(s[i + 2]));
             i += 2;
         } else {
             out += s[i];
@@ -54,8 +51,9 @@ Result<void> checkHostName(std::string_view host) {
     for (size_t i = 0; i < host.size(); ++i) {
         char c = host[i];
         if (c == '%') {
-            if (i + 2 >= host.size() || !isHex(host[i + 1]) || !isHex(host[i + 2])) return escapeError(host, i);
-            if (hexValue(host[i + 1]) < 8 && host.substr(i, 3) != "%25") return escapeError(host, i);
+            if (i + 2 >= host.size() || !isHexDigit(host[i + 1]) || !isHexDigit(host[i + 2]))
+                return escapeError(host, i);
+            if (hexDigitValue(host[i + 1]) < 8 && host.substr(i, 3) != "%25") return escapeError(host, i);
             i += 2;
             continue;
         }
@@ -63,7 +61,7 @@ Result<void> checkHostName(std::string_view host) {
         if (isUnreserved(c) || isSubDelim(c) || c == ':' || c == '[' || c == ']' || c == '<' || c == '>' ||
             c == '"')
             continue;
-        return fail("invalid character " + quoted(std::string_view(&host[i], 1)) + " in host name");
+        return fail("invalid character " + quotedForMessage(std::string_view(&host[i], 1)) + " in host name");
     }
     return {};
 }
@@ -83,15 +81,15 @@ Result<HostPort> parseHost(std::string_view text) {
         size_t close = text.rfind(']');
         if (close == std::string_view::npos) return fail("missing ']' in host");
         std::string_view colonPort = text.substr(close + 1);
-        if (!validOptionalPort(colonPort)) return fail("invalid port " + quoted(colonPort) + " after host");
+        if (!validOptionalPort(colonPort)) return fail("invalid port " + quotedForMessage(colonPort) + " after host");
         std::string_view literal = text.substr(1, close - 1);
         // An IPv6 literal, optionally with a zone after "%25".
         size_t zone = literal.find("%25");
         std::string_view address = literal.substr(0, zone);
         for (size_t i = 0; i < address.size(); ++i) {
             char c = address[i];
-            if (!isHex(c) && c != ':' && c != '.')
-                return fail("invalid character " + quoted(address.substr(i, 1)) + " in host name");
+            if (!isHexDigit(c) && c != ':' && c != '.')
+                return fail("invalid character " + quotedForMessage(address.substr(i, 1)) + " in host name");
         }
         if (zone != std::string_view::npos) ZELQ_TRY(checkHostName(literal.substr(zone + 3)));
         return HostPort{std::string(literal), colonPort.empty() ? "" : std::string(colonPort.substr(1))};
@@ -100,7 +98,7 @@ Result<HostPort> parseHost(std::string_view text) {
     size_t colon = text.find(':');
     std::string_view host = text.substr(0, colon);
     std::string_view colonPort = colon == std::string_view::npos ? "" : text.substr(colon);
-    if (!validOptionalPort(colonPort)) return fail("invalid port " + quoted(colonPort) + " after host");
+    if (!validOptionalPort(colonPort)) return fail("invalid port " + quotedForMessage(colonPort) + " after host");
     ZELQ_TRY(checkHostName(host));
     return HostPort{std::string(host), colonPort.empty() ? "" : std::string(colonPort.substr(1))};
 }
@@ -145,16 +143,13 @@ Result<std::string_view> scheme(std::string_view text) {
 
 // Bytes that never appear raw in userinfo, so the text parses back the same.
 std::string escapeUserinfo(std::string_view s, bool password) {
-    static const char hex[] = "0123456789ABCDEF";
     std::string out;
     for (char c : s) {
         if (isUnreserved(c) || isSubDelim(c) || (password && c == ':')) {
             out += c;
         } else {
-            auto b = static_cast<unsigned char>(c);
             out += '%';
-            out += hex[b >> 4];
-            out += hex[b & 15];
+            appendHexByte(out, static_cast<unsigned char>(c), HexCase::upper);
         }
     }
     return out;
@@ -227,182 +222,6 @@ std::string merge(const Url& base, std::string_view path) {
     return base.path.substr(0, slash + 1) + std::string(path);
 }
 
-std::string lowered(std::string_view text) {
-    std::string out;
-    for (char c : text) out += lower(c);
-    return out;
-}
-
-std::string hostKey(std::string_view host) {
-    std::string key = lowered(host);
-    if (!key.empty() && key.back() == '.') key.pop_back();
-    return key;
-}
-
-// The port as a canonical number text, the scheme's default when absent.
-std::string portKey(const Url& url) {
-    if (url.scheme != "http" && url.scheme != "https") return url.port;
-    std::string_view p = url.port;
-    while (p.size() > 1 && p[0] == '0') p.remove_prefix(1);
-    if (p.empty()) return url.scheme == "http" ? "80" : "443";
-    return std::string(p);
-}
-
-
-using Ip = std::array<unsigned char, 16>;
-
-std::optional<std::array<unsigned char, 4>> parseIPv4(std::string_view s) {
-    std::array<unsigned char, 4> out{};
-    for (int i = 0; i < 4; ++i) {
-        if (i > 0) {
-            if (s.empty() || s[0] != '.') return std::nullopt;
-            s.remove_prefix(1);
-        }
-        size_t n = 0;
-        int v = 0;
-        while (n < s.size() && n < 4 && isDigit(s[n])) v = v * 10 + (s[n++] - '0');
-        if (n == 0 || n > 3 || v > 255 || (n > 1 && s[0] == '0')) return std::nullopt;
-        out[i] = static_cast<unsigned char>(v);
-        s.remove_prefix(n);
-    }
-    if (!s.empty()) return std::nullopt;
-    return out;
-}
-
-// An IPv4 or IPv6 literal as 16 bytes (IPv4 mapped into IPv6).
-std::optional<Ip> parseIp(std::string_view s) {
-    Ip ip{};
-    if (auto v4 = parseIPv4(s)) {
-        ip[10] = ip[11] = 0xff;
-        std::copy(v4->begin(), v4->end(), ip.begin() + 12);
-        return ip;
-    }
-    int ellipsis = -1, n = 0;  // n: bytes filled
-    if (s.starts_with("::")) {
-        ellipsis = 0;
-        s.remove_prefix(2);
-    }
-    while (!s.empty() && n < 16) {
-        size_t len = 0;
-        unsigned v = 0;
-        while (len < s.size() && len < 5 && isHex(s[len])) v = v * 16 + unsigned(hexValue(s[len++]));
-        if (len < s.size() && s[len] == '.') {
-            // Trailing IPv4 part.
-            if ((ellipsis < 0 && n != 12) || n > 12) return std::nullopt;
-            auto v4 = parseIPv4(s);
-            if (!v4) return std::nullopt;
-            std::copy(v4->begin(), v4->end(), ip.begin() + n);
-            n += 4;
-            s = {};
-            break;
-        }
-        if (len == 0 || len > 4) return std::nullopt;
-        ip[n++] = static_cast<unsigned char>(v >> 8);
-        ip[n++] = static_cast<unsigned char>(v);
-        s.remove_prefix(len);
-        if (s.empty()) break;
-        if (s[0] != ':' || s.size() == 1) return std::nullopt;
-        s.remove_prefix(1);
-        if (s[0] == ':') {
-            if (ellipsis >= 0) return std::nullopt;
-            ellipsis = n;
-            s.remove_prefix(1);
-        }
-    }
-    if (!s.empty()) return std::nullopt;
-    if (n < 16) {
-        if (ellipsis < 0) return std::nullopt;
-        int tail = n - ellipsis;
-        std::copy_backward(ip.begin() + ellipsis, ip.begin() + n, ip.end());
-        std::fill(ip.begin() + ellipsis, ip.end() - tail, 0);
-    } else if (ellipsis >= 0) {
-        return std::nullopt;
-    }
-    return ip;
-}
-
-bool isLoopback(const Ip& ip) {
-    static const Ip mappedPrefix{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-    if (std::equal(ip.begin(), ip.begin() + 12, mappedPrefix.begin())) return ip[12] == 127;
-    static const Ip one{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-    return ip == one;
-}
-
-bool prefixMatch(const Ip& a, const Ip& b, int bits) {
-    for (int i = 0; i < 16 && bits > 0; ++i, bits -= 8) {
-        unsigned mask = bits >= 8 ? 0xff : (0xff << (8 - bits)) & 0xff;
-        if ((a[i] & mask) != (b[i] & mask)) return false;
-    }
-    return true;
-}
-
-// One no-proxy entry against a lower-cased host without trailing dot.
-bool noProxyEntryMatches(std::string_view entry, std::string_view host, const std::optional<Ip>& ip,
-                         std::string_view port) {
-    if (size_t slash = entry.find('/'); slash != std::string_view::npos) {
-        auto net = parseIp(entry.substr(0, slash));
-        std::string_view bitsText = entry.substr(slash + 1);
-        if (!net || !ip || bitsText.empty() || bitsText.size() > 3 ||
-            !std::all_of(bitsText.begin(), bitsText.end(), isDigit))
-            return false;
-        int bits = std::stoi(std::string(bitsText));
-        bool v4 = entry.substr(0, slash).find(':') == std::string_view::npos;
-        if (v4) bits += 96;
-        if (bits > 128) return false;
-        return prefixMatch(*net, *ip, bits);
-    }
-    std::string_view entryHost = entry, entryPort;
-    if (entry.starts_with('[')) {
-        size_t close = entry.find(']');
-        if (close == std::string_view::npos) return false;
-        entryHost = entry.substr(1, close - 1);
-        if (entry.size() > close + 1) {
-            if (entry[close + 1] != ':') return false;
-            entryPort = entry.substr(close + 2);
-        }
-    } else if (size_t colon = entry.rfind(':'); colon != std::string_view::npos &&
-                                                entry.find(':') == colon) {
-        entryHost = entry.substr(0, colon);
-        entryPort = entry.substr(colon + 1);
-    }
-    if (entryHost.empty()) return false;
-    if (!entryPort.empty() && entryPort != port) return false;
-    if (auto entryIp = parseIp(entryHost)) return ip && *entryIp == *ip;
-    if (entryHost.starts_with("*.")) entryHost.remove_prefix(1);
-    if (entryHost.ends_with('.')) entryHost.remove_suffix(1);
-    if (entryHost.starts_with('.')) return host.ends_with(entryHost);
-    return host == entryHost || (host.size() > entryHost.size() && host.ends_with(entryHost) &&
-                                 host[host.size() - entryHost.size() - 1] == '.');
-}
-
-}  // namespace
-
-std::string quoted(std::string_view text) {
-    static const char hex[] = "0123456789abcdef";
-    std::string out = "\"";
-    for (char c : text) {
-        auto b = static_cast<unsigned char>(c);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (b < 0x20 || b == 0x7f) {
-                    out += "\\x";
-                    out += hex[b >> 4];
-                    out += hex[b & 15];
-                } else {
-                    out += c;
-                }
-        }
-    }
-    return out + "\"";
-}
-
-namespace {
-
 Result<Url> parseRaw(std::string_view text) {
     if (std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }))
         return fail("net/url: invalid control character in URL");
@@ -415,7 +234,7 @@ Result<Url> parseRaw(std::string_view text) {
         rest = rest.substr(0, hash);
     }
     std::string_view sch = ZELQ_TRY(scheme(rest));
-    for (char c : sch) url.scheme += lower(c);
+    url.scheme = lowerAscii(sch);
     if (!sch.empty()) rest.remove_prefix(sch.size() + 1);
     if (size_t q = rest.find('?'); q != std::string_view::npos) {
         url.query = std::string(rest.substr(q + 1));
@@ -503,23 +322,36 @@ Result<Url> resolveReference(const Url& base, std::string_view reference) {
     return target;
 }
 
+std::string canonicalPort(const Url& url) {
+    if (url.scheme != "http" && url.scheme != "https") return url.port;
+    std::string_view p = url.port;
+    while (p.size() > 1 && p[0] == '0') p.remove_prefix(1);
+    if (p.empty()) return url.scheme == "http" ? "80" : "443";
+    return std::string(p);
+}
+
+std::optional<uint16_t> tcpPort(const Url& url) {
+    if (url.scheme != "http" && url.scheme != "https") return std::nullopt;
+    std::string port = canonicalPort(url);
+    if (port.size() > 5 || port == "0" || std::stoul(port) > 65535) return std::nullopt;
+    return uint16_t(std::stoul(port));
+}
+
 bool sameOrigin(const Url& a, const Url& b) {
     // A browser gives "host." an origin of its own: only the case is ignored.
-    std::string ha = lowered(a.host), hb = lowered(b.host);
+    std::string ha = lowerAscii(a.host), hb = lowerAscii(b.host);
     if (ha.empty() || hb.empty()) return false;
-    return a.scheme == b.scheme && ha == hb && portKey(a) == portKey(b);
+    return a.scheme == b.scheme && ha == hb && canonicalPort(a) == canonicalPort(b);
 }
 
 std::string requestTarget(const Url& url) {
-    static const char hex[] = "0123456789ABCDEF";
     auto escape = [](std::string_view s, std::string& out) {
         for (char c : s) {
             auto b = static_cast<unsigned char>(c);
             if (b <= 0x20 || b >= 0x7f || c == '"' || c == '<' || c == '>' || c == '\\' || c == '^' || c == '`' ||
                 c == '{' || c == '|' || c == '}') {
                 out += '%';
-                out += hex[b >> 4];
-                out += hex[b & 15];
+                appendHexByte(out, b, HexCase::upper);
             } else {
                 out += c;
             }
@@ -532,37 +364,6 @@ std::string requestTarget(const Url& url) {
         escape(*url.query, out);
     }
     return out;
-}
-
-std::optional<Url> parseProxy(std::string_view value) {
-    if (value.empty()) return std::nullopt;
-    auto url = parseUrl(value);
-    // "host:port" alone means an http proxy; a value that names its scheme
-    // is taken as written.
-    if ((!url || url->scheme.empty() || url->host.empty()) && value.find("://") == std::string_view::npos)
-        url = parseUrl("http://" + std::string(value));
-    if (!url || url->host.empty()) return std::nullopt;
-    return *url;
-}
-
-bool bypassProxy(const Url& target, std::string_view noProxy) {
-    std::string host = hostKey(target.host);
-    auto ip = parseIp(host);
-    if (host == "localhost" || (ip && isLoopback(*ip))) return true;
-    std::string port = portKey(target);
-    while (!noProxy.empty()) {
-        size_t comma = noProxy.find(',');
-        std::string_view raw = noProxy.substr(0, comma);
-        noProxy = comma == std::string_view::npos ? std::string_view() : noProxy.substr(comma + 1);
-        while (!raw.empty() && (raw.front() == ' ' || raw.front() == '\t')) raw.remove_prefix(1);
-        while (!raw.empty() && (raw.back() == ' ' || raw.back() == '\t')) raw.remove_suffix(1);
-        std::string entry;
-        for (char c : raw) entry += lower(c);
-        if (entry.empty()) continue;
-        if (entry == "*") return true;
-        if (noProxyEntryMatches(entry, host, ip, port)) return true;
-    }
-    return false;
 }
 
 }  // namespace zelq

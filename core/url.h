@@ -1,5 +1,6 @@
 #pragma once
 // Address parsing for the HTTP client and origin checks.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,21 +36,16 @@ Result<Url> resolveReference(const Url& base, std::string_view reference);
 // Same scheme, host and port (default ports filled in, host case-insensitive;
 // "host." is another host).
 bool sameOrigin(const Url& a, const Url& b);
-
-// Proxies: a proxy variable's value as an address ("host:port" alone means
-// http), nullopt when it cannot be used.
-std::optional<Url> parseProxy(std::string_view value);
-// Whether a request for target skips the proxy: always for "localhost" and
-// loopback addresses, else when the no-proxy list (comma-separated hosts,
-// domain suffixes, IP addresses, CIDR ranges, each with an optional port,
-// or "*") names it.
-bool bypassProxy(const Url& target, std::string_view noProxy);
+// The port of an http or https address as a canonical number text (leading
+// zeros dropped), the scheme's default when none is written; for other
+// schemes the port as written.
+std::string canonicalPort(const Url& url);
+// The TCP port a request to an http or https address goes to; nullopt when
+// the port written is 0 or past 65535, and for other schemes.
+std::optional<uint16_t> tcpPort(const Url& url);
 
 // Path and query as sent on the request line ("/" when the path is empty),
 // with bytes that may not appear there percent-encoded.
 std::string requestTarget(const Url& url);
-// Text in double quotes with quotes, backslashes and control bytes escaped,
-// the way addresses appear in messages.
-std::string quoted(std::string_view text);
 
 }  // namespace zelq

@@ -62,6 +62,13 @@ Error lastError(std::string_view context) {
     return systemError(context, code);
 }
 
+Error systemError(uint32_t code) { return Error::withCode(systemMessage(code), code); }
+
+Error lastError() {
+    DWORD code = GetLastError();
+    return systemError(code);
+}
+
 std::optional<std::string> getEnv(std::string_view name) {
     std::wstring wname = widen(name);
     DWORD n = GetEnvironmentVariableW(wname.c_str(), nullptr, 0);

@@ -26,6 +26,10 @@ namespace zelq::sys {
 // The same for the calling thread's last error, read before anything else
 // can change it.
 [[nodiscard]] Error lastError(std::string_view context);
+// The system's message alone, carrying the code: for a failure whose context
+// a caller further up wraps around it (e.g. "Get \"ADDR\": message").
+[[nodiscard]] Error systemError(uint32_t code);
+[[nodiscard]] Error lastError();
 
 // Environment value; nullopt when the variable is unset.
 [[nodiscard]] std::optional<std::string> getEnv(std::string_view name);

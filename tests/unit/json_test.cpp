@@ -43,7 +43,7 @@ const QuoteCase quoteCases[] = {
 
 class Quote : public testing::TestWithParam<QuoteCase> {};
 
-TEST_P(Quote, WritesTheEscapedLiteral) { EXPECT_EQ(json::quote(GetParam().text), GetParam().json); }
+TEST_P(Quote, WritesTheEscapedLiteral) { EXPECT_EQ(json::stringLiteral(GetParam().text), GetParam().json); }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Quote, testing::ValuesIn(quoteCases), RowName());
 
@@ -148,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ParseFails, testing::ValuesIn(badCases), RowName
 
 TEST(Parse, ReadsBackWhatQuoteWrites) {
     std::string text = "q\" b\\ \b\f\n\r\t \x01 <>& \u2028\u2029 \u00e9\U0001F600";
-    auto v = json::parse(json::quote(text));
+    auto v = json::parse(json::stringLiteral(text));
     ASSERT_TRUE(v) << v.error().message();
     EXPECT_EQ(v->text, text);
 }

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "tests/unit/case_name.h"
+
+#include "core/proxy.h"
+#include "core/text.h"
 #include "core/url.h"
 
 using namespace zelq;
@@ -272,7 +276,7 @@ TEST(Url, RequestTargetEscapesWhatMayNotBeSentRaw) {
 }
 
 TEST(Url, QuotedEscapesLikeMessagesShowIt) {
-    EXPECT_EQ(quoted("a\"b\\c\n\x01"), "\"a\\\"b\\\\c\\n\\x01\"");
+    EXPECT_EQ(quotedForMessage("a\"b\\c\n\x01"), "\"a\\\"b\\\\c\\n\\x01\"");
 }
 
 }  // namespace
@@ -345,5 +349,38 @@ TEST(Proxy, BypassForLoopbackAndNoProxyEntries) {
         EXPECT_EQ(bypassProxy(*t, c.noProxy), c.direct) << c.target << " with NO_PROXY=" << c.noProxy;
     }
 }
+
+}  // namespace
+
+namespace {
+
+struct PortCase {
+    const char* name;
+    const char* address;
+    std::optional<uint16_t> port;
+};
+
+const PortCase portCases[] = {
+    {"http default", "http://h/", 80},
+    {"https default", "https://h/", 443},
+    {"empty port is the default", "http://h:/", 80},
+    {"leading zeros", "https://h:00080/", 80},
+    {"highest", "http://h:65535/", 65535},
+    {"zero", "http://h:0/", std::nullopt},
+    {"zeros only", "http://h:000/", std::nullopt},
+    {"past 65535", "http://h:65536/", std::nullopt},
+    {"far too long", "http://h:123456789012345678901234567890/", std::nullopt},
+    {"other scheme", "ftp://h:21/", std::nullopt},
+};
+
+class TcpPort : public testing::TestWithParam<PortCase> {};
+
+TEST_P(TcpPort, IsTheWrittenOrDefaultPortInRange) {
+    auto url = parseUrl(GetParam().address);
+    ASSERT_TRUE(url) << url.error().message();
+    EXPECT_EQ(tcpPort(*url), GetParam().port);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TcpPort, testing::ValuesIn(portCases), RowName());
 
 }  // namespace

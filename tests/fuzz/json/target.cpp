@@ -75,9 +75,9 @@ bool same(const Value& a, const Value& b) {
 void checkTexts(const Value& v, std::string_view input) {
     auto quoteRoundTrip = [&](const std::string& s) {
         fuzz::check(fuzz::validUtf8(s), "texts are well-formed UTF-8", {input, s});
-        auto back = zelq::json::parse(zelq::json::quote(s));
+        auto back = zelq::json::parse(zelq::json::stringLiteral(s));
         fuzz::check(back && back->kind == Kind::string && back->text == s, "quote reads back unchanged",
-                    {input, s, zelq::json::quote(s)});
+                    {input, s, zelq::json::stringLiteral(s)});
     };
     if (v.kind == Kind::string) quoteRoundTrip(v.text);
     if (v.kind == Kind::number)

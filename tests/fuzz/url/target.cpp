@@ -7,6 +7,8 @@
 //   from it is the same when each letter and digit of the password is
 //   swapped for another of its kind, so no piece of a password reaches one.
 #include "fuzz.h"
+#include "core/proxy.h"
+#include "core/text.h"
 #include "core/url.h"
 
 namespace {
@@ -66,15 +68,15 @@ std::string swapped(std::string_view s) {
 std::string messages(std::string_view text, const Url& base) {
     std::string out;
     if (auto url = zelq::parseUrl(text))
-        out += "Get " + zelq::quoted(zelq::redacted(*url));
+        out += "Get " + zelq::quotedForMessage(zelq::redacted(*url));
     else
-        out += "parse " + zelq::quoted(zelq::redactedText(text)) + ": " + url.error().message();
+        out += "parse " + zelq::quotedForMessage(zelq::redactedText(text)) + ": " + url.error().message();
     out += '\n';
     if (auto next = zelq::resolveReference(base, text))
-        out += "Get " + zelq::quoted(zelq::redacted(*next)) + "\nGet " + zelq::quoted(zelq::redactedText(text)) +
+        out += "Get " + zelq::quotedForMessage(zelq::redacted(*next)) + "\nGet " + zelq::quotedForMessage(zelq::redactedText(text)) +
                ": stopped after 10 redirects";
     else
-        out += "failed to parse Location header " + zelq::quoted(zelq::redactedText(text)) + ": " +
+        out += "failed to parse Location header " + zelq::quotedForMessage(zelq::redactedText(text)) + ": " +
                next.error().message();
     return out;
 }
