@@ -5,7 +5,8 @@
 
 #include "platform/win32/process.h"
 #include "core/cmdline.h"
-#include "tests/win/tunnel/support.h"
+#include "tests/support/case_name.h"
+#include "tests/support/win.h"
 
 using namespace zelq;
 using namespace zelq::test;
@@ -74,20 +75,31 @@ TEST(Run, BothStreamsArriveInOneBufferAsWritten) {
     EXPECT_EQ(ran.output, "out1\nerr1\nout2\nerr2\nout3\nerr3\n");
 }
 
-TEST(Run, NonZeroExitCodesBecomeExitStatusTexts) {
-    struct { const char* name; std::vector<std::string> args; std::string error; std::string output; } cases[] = {
-        {"exit 2", {"exit", "2"}, "exit status 2", "bye"},
-        {"restart required", {"exit", "3010"}, "exit status 3010", "bye"},
-        {"large code in hex", {"exit", "65536"}, "exit status 0x10000", "bye"},
-        {"access violation", {"crash"}, "exit status 0xc0000005", ""},
-    };
-    for (auto& c : cases) {
-        Ran ran = run(kChild, c.args);
-        ASSERT_TRUE(ran.error) << c.name;
-        EXPECT_EQ(ran.error->message(), c.error) << c.name;
-        EXPECT_EQ(ran.output, c.output) << c.name;
-    }
+struct ExitCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::string error;
+    std::string output;
+};
+
+const ExitCase exitCases[] = {
+    {"exit 2", {"exit", "2"}, "exit status 2", "bye"},
+    {"restart required", {"exit", "3010"}, "exit status 3010", "bye"},
+    {"large code in hex", {"exit", "65536"}, "exit status 0x10000", "bye"},
+    {"access violation", {"crash"}, "exit status 0xc0000005", ""},
+};
+
+class NonZeroExit : public testing::TestWithParam<ExitCase> {};
+
+TEST_P(NonZeroExit, BecomesAnExitStatusText) {
+    const ExitCase& c = GetParam();
+    Ran ran = run(kChild, c.args);
+    ASSERT_TRUE(ran.error) << c.name;
+    EXPECT_EQ(ran.error->message(), c.error) << c.name;
+    EXPECT_EQ(ran.output, c.output) << c.name;
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, NonZeroExit, testing::ValuesIn(exitCases), RowName());
 
 TEST(Run, StandardInputIsEmpty) {
     Ran ran = run(kChild, {"stdin"});
