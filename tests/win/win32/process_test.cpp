@@ -16,14 +16,19 @@ namespace {
 const std::string kChild = hostPath(ZELQ_RUN_CHILD);
 const std::string kFakeAwg = hostPath(ZELQ_FAKE_AWG);
 
-const std::vector<std::vector<std::string>> kQuotingCases = {
-    {"plain", "two words", "tab\there"},
-    {"", "empty items", ""},
-    {"a\"b", "\"", "\"\"", "say \"hi\""},
-    {"C:\\dir\\", "C:\\dir with space\\", "\\\\server\\share\\"},
-    {"a\\\"b", "a\\\\\"b", "end\\\\", "spaced end\\\\ "},
-    {"/installtunnelservice", "C:\\Users\\Jürgen Ö\\AppData\\Local\\ZELQ\\zelq.conf"},
-    {"\" /injected", "& calc.exe", "%PATH%", "^|<>"},
+struct QuotingCase {
+    const char* name;
+    std::vector<std::string> args;
+};
+
+const QuotingCase quotingCases[] = {
+    {"plain, spaces and tabs", {"plain", "two words", "tab\there"}},
+    {"empty items", {"", "empty items", ""}},
+    {"quotes", {"a\"b", "\"", "\"\"", "say \"hi\""}},
+    {"trailing backslashes", {"C:\\dir\\", "C:\\dir with space\\", "\\\\server\\share\\"}},
+    {"backslashes before quotes", {"a\\\"b", "a\\\\\"b", "end\\\\", "spaced end\\\\ "}},
+    {"client arguments", {"/installtunnelservice", "C:\\Users\\Jürgen Ö\\AppData\\Local\\ZELQ\\zelq.conf"}},
+    {"shell characters", {"\" /injected", "& calc.exe", "%PATH%", "^|<>"}},
 };
 
 std::vector<std::string> argvOf(const std::string& line) {
@@ -44,21 +49,23 @@ std::vector<std::string> splitNul(const std::string& s) {
 
 }  // namespace
 
-TEST(Run, QuotedCommandLineRoundTripsThroughCommandLineToArgvW) {
-    for (const auto& args : kQuotingCases) {
-        EXPECT_EQ(argvOf(commandLine("prog", args)), args) << commandLine("prog", args);
-    }
+class Quoting : public testing::TestWithParam<QuotingCase> {};
+
+TEST_P(Quoting, CommandLineRoundTripsThroughCommandLineToArgvW) {
+    const auto& args = GetParam().args;
+    EXPECT_EQ(argvOf(commandLine("prog", args)), args) << commandLine("prog", args);
 }
 
-TEST(Run, ChildReceivesEachArgumentUnchanged) {
-    for (const auto& args : kQuotingCases) {
-        std::vector<std::string> all = {"args"};
-        all.insert(all.end(), args.begin(), args.end());
-        Ran ran = run(kChild, all);
-        ASSERT_FALSE(ran.error) << ran.error->message();
-        EXPECT_EQ(splitNul(ran.output), args);
-    }
+TEST_P(Quoting, ChildReceivesEachArgumentUnchanged) {
+    const auto& args = GetParam().args;
+    std::vector<std::string> all = {"args"};
+    all.insert(all.end(), args.begin(), args.end());
+    Ran ran = run(kChild, all);
+    ASSERT_FALSE(ran.error) << ran.error->message();
+    EXPECT_EQ(splitNul(ran.output), args);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, Quoting, testing::ValuesIn(quotingCases), RowName());
 
 TEST(Run, FullPathWithSpacesReachesTheChildQuotedAsGiven) {
     ScratchDir dir("run");
@@ -140,39 +147,97 @@ TEST(Run, MissingProgramGivesForkExecWithTheSystemMessage) {
     }
 }
 
-TEST(Run, BareNameIsFoundThroughPathAndPathext) {
-    ScratchDir dir("path");
+// Replaces each "{key}" in text with its value.
+std::string fill(std::string text, const std::vector<std::pair<std::string, std::string>>& values) {
+    for (const auto& [key, value] : values)
+        for (size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), value);
+    return text;
+}
+
+// Folders for a program started by its bare name "zt": {empty}, {folder} (with
+// folders named zt.exe and zt.com), {both} (zt.com and zt.exe) and {exe} (only
+// zt.exe); {all} is all four in that order with an empty entry.
+struct BareNameFolders {
+    ScratchDir dir{"path"};
     std::string empty = dir / "empty", folderNamedExe = dir / "folder", both = dir / "both", exeOnly = dir / "exe";
-    std::filesystem::create_directories(fsPath(empty));
-    std::filesystem::create_directories(fsPath(folderNamedExe + "\\zt.exe"));
-    std::filesystem::create_directories(fsPath(folderNamedExe + "\\zt.com"));
-    copyFile(kChild, both + "\\zt.com");
-    copyFile(kChild, both + "\\zt.exe");
-    copyFile(kChild, exeOnly + "\\zt.exe");
-    const std::string allDirs = empty + ";;" + folderNamedExe + ";" + both + ";" + exeOnly;
-    struct { const char* name; std::string path; std::optional<std::string> pathext; std::string want; } cases[] = {
-        {"first extension wins in the first folder that matches", allDirs, ".COM;.EXE", both + "\\zt.com"},
-        {"extension order follows PATHEXT", allDirs, ".EXE;.COM", both + "\\zt.exe"},
-        {"extensions without a dot, in any case", allDirs, ";EXE;;", both + "\\zt.exe"},
-        {"empty PATHEXT uses the usual list", allDirs, "", both + "\\zt.com"},
-        {"unset PATHEXT uses the usual list", allDirs, std::nullopt, both + "\\zt.com"},
-        {"folder order follows PATH", exeOnly + ";" + both, ".COM;.EXE", exeOnly + "\\zt.exe"},
-        {"quoted PATH entry", "\"" + exeOnly + "\"", ".EXE", exeOnly + "\\zt.exe"},
-    };
-    for (auto& c : cases) {
-        EnvVar path("PATH", c.path), pathext("PATHEXT", c.pathext);
-        Ran ran = run("zt", {"whoami"});
-        ASSERT_FALSE(ran.error) << c.name << ": " << ran.error->message();
-        EXPECT_TRUE(equalsNoCase(ran.output, c.want)) << c.name << ": ran " << ran.output;
+    BareNameFolders() {
+        std::filesystem::create_directories(fsPath(empty));
+        std::filesystem::create_directories(fsPath(folderNamedExe + "\\zt.exe"));
+        std::filesystem::create_directories(fsPath(folderNamedExe + "\\zt.com"));
+        copyFile(kChild, both + "\\zt.com");
+        copyFile(kChild, both + "\\zt.exe");
+        copyFile(kChild, exeOnly + "\\zt.exe");
     }
-    EnvVar path("PATH", empty + ";" + folderNamedExe);
+    std::string operator()(const std::string& text) const {
+        return fill(text, {{"{all}", "{empty};;{folder};{both};{exe}"},
+                           {"{empty}", empty},
+                           {"{folder}", folderNamedExe},
+                           {"{both}", both},
+                           {"{exe}", exeOnly}});
+    }
+};
+
+struct BareNameCase {
+    const char* name;
+    std::string path;
+    std::optional<std::string> pathext;
+    std::string want;
+};
+
+const BareNameCase bareNameCases[] = {
+    {"first extension wins in the first folder that matches", "{all}", ".COM;.EXE", "{both}\\zt.com"},
+    {"extension order follows PATHEXT", "{all}", ".EXE;.COM", "{both}\\zt.exe"},
+    {"extensions without a dot, in any case", "{all}", ";EXE;;", "{both}\\zt.exe"},
+    {"empty PATHEXT uses the usual list", "{all}", "", "{both}\\zt.com"},
+    {"unset PATHEXT uses the usual list", "{all}", std::nullopt, "{both}\\zt.com"},
+    {"folder order follows PATH", "{exe};{both}", ".COM;.EXE", "{exe}\\zt.exe"},
+    {"quoted PATH entry", "\"{exe}\"", ".EXE", "{exe}\\zt.exe"},
+};
+
+class BareName : public testing::TestWithParam<BareNameCase> {};
+
+TEST_P(BareName, IsFoundThroughPathAndPathext) {
+    const BareNameCase& c = GetParam();
+    BareNameFolders folders;
+    EnvVar path("PATH", folders(c.path)), pathext("PATHEXT", c.pathext);
+    Ran ran = run("zt", {"whoami"});
+    ASSERT_FALSE(ran.error) << c.name << ": " << ran.error->message();
+    EXPECT_TRUE(equalsNoCase(ran.output, folders(c.want))) << c.name << ": ran " << ran.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BareName, testing::ValuesIn(bareNameCases), RowName());
+
+TEST(Run, BareNameFoundOnlyAsFoldersIsNotFound) {
+    BareNameFolders folders;
+    EnvVar path("PATH", folders("{empty};{folder}"));
     Ran ran = run("zt", {"whoami"});
     ASSERT_TRUE(ran.error);
     EXPECT_EQ(ran.error->message(), "exec: \"zt\": executable file not found in %PATH%");
     EXPECT_EQ(ran.output, "");
 }
 
-TEST(Run, MsiexecInTheCurrentFolderNeverRuns) {
+// A planted msiexec in the current folder ({here}) and in another folder
+// ({elsewhere}); {nothing} is a folder that does not exist, {system} the PATH
+// the test started with.
+struct MsiexecCase {
+    const char* name;
+    std::string path;
+    bool noDefault;
+    bool refused;  // else: not found
+};
+
+const MsiexecCase msiexecCases[] = {
+    {"only in the current folder", "{nothing}", false, true},
+    {"also in a PATH folder", "{elsewhere};{system}", false, true},
+    {"through a relative PATH entry", ".", false, true},
+    {"relative PATH entry with the current folder not searched", ".", true, true},
+    {"current folder not searched", "{nothing}", true, false},
+};
+
+class MsiexecInTheCurrentFolder : public testing::TestWithParam<MsiexecCase> {};
+
+TEST_P(MsiexecInTheCurrentFolder, NeverRuns) {
+    const MsiexecCase& c = GetParam();
     ScratchDir dir("dot");
     std::string log = dir / "calls.log";
     std::string here = dir / "cwd", elsewhere = dir / "elsewhere";
@@ -183,24 +248,16 @@ TEST(Run, MsiexecInTheCurrentFolderNeverRuns) {
     std::string system = sys::getEnv("PATH").value_or("");
     const std::string refused = "exec: \"msiexec\": cannot run executable found relative to current directory";
     const std::string notFound = "exec: \"msiexec\": executable file not found in %PATH%";
-    struct { const char* name; std::string path; bool noDefault; std::string error; } cases[] = {
-        {"only in the current folder", dir / "nothing-here", false, refused},
-        {"also in a PATH folder", elsewhere + ";" + system, false, refused},
-        {"through a relative PATH entry", ".", false, refused},
-        {"relative PATH entry with the current folder not searched", ".", true, refused},
-        {"current folder not searched", dir / "nothing-here", true, notFound},
-    };
-    for (auto& c : cases) {
-        EnvVar path("PATH", c.path);
-        EnvVar noDefault("NoDefaultCurrentDirectoryInExePath",
-                         c.noDefault ? std::optional<std::string>("1") : std::nullopt);
-        Ran ran = run("msiexec", {"/i", "x.msi", "/qn"});
-        ASSERT_TRUE(ran.error) << c.name;
-        EXPECT_EQ(ran.error->message(), c.error) << c.name;
-        EXPECT_EQ(ran.output, "") << c.name;
-    }
+    EnvVar path("PATH", fill(c.path, {{"{nothing}", dir / "nothing-here"}, {"{elsewhere}", elsewhere}, {"{system}", system}}));
+    EnvVar noDefault("NoDefaultCurrentDirectoryInExePath", c.noDefault ? std::optional<std::string>("1") : std::nullopt);
+    Ran ran = run("msiexec", {"/i", "x.msi", "/qn"});
+    ASSERT_TRUE(ran.error) << c.name;
+    EXPECT_EQ(ran.error->message(), c.refused ? refused : notFound) << c.name;
+    EXPECT_EQ(ran.output, "") << c.name;
     EXPECT_FALSE(fileExists(log)) << "a planted msiexec ran";
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, MsiexecInTheCurrentFolder, testing::ValuesIn(msiexecCases), RowName());
 
 TEST(Run, CurrentFolderMatchThatIsThePathMatchRuns) {
     ScratchDir dir("same");
