@@ -12,8 +12,8 @@
 
 #include "platform/win32/process.h"
 #include "app/tunnel/tunnel.h"
-#include "tests/win/support/events.h"
-#include "tests/win/tunnel/support.h"
+#include "tests/support/events.h"
+#include "tests/support/win.h"
 
 using namespace zelq;
 using namespace zelq::test;

@@ -32,7 +32,7 @@ else()
 endif()
 if(DEFINED ZELQ_FOLDER_PROFILE AND NOT ZELQ_FOLDER_PROFILE STREQUAL zelq_profile)
   message(FATAL_ERROR "${CMAKE_BINARY_DIR} holds a ${ZELQ_FOLDER_PROFILE} build; a ${zelq_profile} build "
-                      "needs a folder of its own (scripts/build uses build/release and build/dev)")
+                      "needs a folder of its own (the presets release and dev use build/release and build/dev)")
 endif()
 set(ZELQ_FOLDER_PROFILE "${zelq_profile}" CACHE INTERNAL "release or development: what this folder builds")
 

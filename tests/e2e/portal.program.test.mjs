@@ -81,9 +81,14 @@ after(async () => {
 });
 
 // Plans the calls, clicks the button in the program's window, and waits until
-// `count` of them have settled.
+// `count` of them have settled. The click reaches the page some time after
+// xdotool returns: the record is emptied first, so that outcomes of an earlier
+// run never count as this run's.
 async function clickRun(plan, count = plan.length) {
-  await z.page.evaluate((p) => (window.plan = p), plan);
+  await z.page.evaluate((p) => {
+    window.plan = p;
+    window.settled.length = 0;
+  }, plan);
   await z.click("#run");
   await z.page.waitForFunction((n) => window.settled.length >= n, count, { timeout: 120000 });
   return z.page.evaluate(() => window.settled);

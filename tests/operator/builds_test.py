@@ -69,8 +69,8 @@ class Profiles(unittest.TestCase):
 
         # The release folder keeps its settings to itself: a development
         # configure there is refused, and the release build is unchanged.
-        run = subprocess.run(["cmake", "-S", SOURCE, "-B", os.path.join(RELEASE_ROOT, "release"),
-                              "-DZELQ_RELEASE=OFF"], capture_output=True, text=True)
+        run = subprocess.run(["cmake", "--preset", "dev", "-B", os.path.join(RELEASE_ROOT, "release")],
+                             capture_output=True, text=True, cwd=SOURCE)
         self.assertNotEqual(run.returncode, 0)
         self.assertIn("holds a release build; a development build needs a folder of its own", flat(run.stderr))
         code, out = build(RELEASE_ROOT, *release_settings())
@@ -81,9 +81,8 @@ class Profiles(unittest.TestCase):
         # Only the configure step: the version reaches the generated sources.
         root = os.path.join(OPS, "versioned")
         shutil.rmtree(root, ignore_errors=True)
-        run = subprocess.run(["cmake", "-S", SOURCE, "-B", root, "-G", "Ninja",
-                              "-DCMAKE_TOOLCHAIN_FILE=cmake/mingw64.cmake", "-DZELQ_TESTS=OFF",
-                              "-DZELQ_TEST_VERSION=0.3.0"], capture_output=True, text=True, cwd=SOURCE)
+        run = subprocess.run(["cmake", "--preset", "dev", "-B", root, "-DZELQ_TEST_VERSION=0.3.0"],
+                             capture_output=True, text=True, cwd=SOURCE)
         self.assertEqual(run.returncode, 0, run.stderr)
         with open(os.path.join(root, "generated", "zelq", "build_info.cpp")) as f:
             self.assertIn('"version=0.3.0\\n"', f.read())

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/paths.h"
-#include "case_name.h"
+#include "tests/support/case_name.h"
 
 using namespace zelq;
 

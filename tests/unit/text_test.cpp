@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "tests/unit/case_name.h"
+#include "tests/support/case_name.h"
 
 #include "core/text.h"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "tests/unit/case_name.h"
+#include "tests/support/case_name.h"
 
 #include "core/proxy.h"
 #include "core/text.h"
@@ -66,11 +66,7 @@ TEST_P(ParseUrl, SplitsTheAddressIntoItsParts) {
     EXPECT_EQ(toString(*got), c.back ? c.back : c.text);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ParseUrl, testing::ValuesIn(parseCases), [](const auto& info) {
-    std::string n;
-    for (char ch : std::string(info.param.name)) n += isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-    return n;
-});
+INSTANTIATE_TEST_SUITE_P(Cases, ParseUrl, testing::ValuesIn(parseCases), RowName());
 
 struct BadCase {
     const char* text;
@@ -96,13 +92,16 @@ const BadCase badCases[] = {
     {"1a:b", "first path segment in URL cannot contain colon"},
 };
 
-TEST(ParseUrl, MalformedAddressesGiveTheReason) {
-    for (const auto& c : badCases) {
-        auto got = parseUrl(c.text);
-        ASSERT_FALSE(got) << c.text;
-        EXPECT_EQ(got.error().message(), c.reason) << c.text;
-    }
+class MalformedUrl : public testing::TestWithParam<BadCase> {};
+
+TEST_P(MalformedUrl, GivesTheReason) {
+    const BadCase& c = GetParam();
+    auto got = parseUrl(c.text);
+    ASSERT_FALSE(got) << c.text;
+    EXPECT_EQ(got.error().message(), c.reason) << c.text;
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, MalformedUrl, testing::ValuesIn(badCases), RowText());
 
 TEST(Url, RedactedShowsThePasswordAsStars) {
     EXPECT_EQ(redacted(*parseUrl("http://bob:s3cret@h/x")), "http://bob:***@h/x");
@@ -110,43 +109,58 @@ TEST(Url, RedactedShowsThePasswordAsStars) {
     EXPECT_EQ(redacted(*parseUrl("http://h/x")), "http://h/x");
 }
 
-TEST(Url, RedactedTextHidesThePasswordOfTextsThatDoNotParse) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"http://bob:s3cret@h:bad/x", "http://bob:***@h:bad/x"},
-        {"http://bob:a@b@h/x@y", "http://bob:***@h/x@y"},
-        {"http://bob@h/x:y@z", "http://bob@h/x:y@z"},
-        {"no address", "no address"},
-        // A scheme-relative Location, as a server may send it.
-        {"//user:secret@host/next", "//user:***@host/next"},
-        // Passwords holding delimiters: the parse ends the authority early.
-        {"http://bob:se?cret@h/x", "http://bob:***@h/x"},
-        {"http://bob:se#cret@h/x", "http://bob:***@h/x"},
-        {"http://bob:se/cret@h/x", "http://bob:***@h/x"},
-        {"http://bob:12?cret@h/x", "http://bob:***@h/x"},
-        // An '@' in the path of a valid address is no password's end.
-        {"http://h:8080/users/a@b", "http://h:8080/users/a@b"},
-        {"http://h/a:b@c", "http://h/a:b@c"},
-    };
-    for (const auto& [text, want] : cases) EXPECT_EQ(redactedText(text), want) << text;
+// A text and the answer expected for it.
+struct TextCase {
+    const char* text;
+    const char* want;
+};
+
+const TextCase redactedCases[] = {
+    {"http://bob:s3cret@h:bad/x", "http://bob:***@h:bad/x"},
+    {"http://bob:a@b@h/x@y", "http://bob:***@h/x@y"},
+    {"http://bob@h/x:y@z", "http://bob@h/x:y@z"},
+    {"no address", "no address"},
+    // A scheme-relative Location, as a server may send it.
+    {"//user:secret@host/next", "//user:***@host/next"},
+    // Passwords holding delimiters: the parse ends the authority early.
+    {"http://bob:se?cret@h/x", "http://bob:***@h/x"},
+    {"http://bob:se#cret@h/x", "http://bob:***@h/x"},
+    {"http://bob:se/cret@h/x", "http://bob:***@h/x"},
+    {"http://bob:12?cret@h/x", "http://bob:***@h/x"},
+    // An '@' in the path of a valid address is no password's end.
+    {"http://h:8080/users/a@b", "http://h:8080/users/a@b"},
+    {"http://h/a:b@c", "http://h/a:b@c"},
+};
+
+class RedactedText : public testing::TestWithParam<TextCase> {};
+
+TEST_P(RedactedText, HidesThePasswordOfTextsThatDoNotParse) {
+    EXPECT_EQ(redactedText(GetParam().text), GetParam().want) << GetParam().text;
 }
 
-TEST(Url, ParseErrorsQuoteNoPieceOfAPassword) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"http://bob:pa#ss@h/", "net/url: invalid userinfo"},
-        {"http://bob:pa?ss@h/", "net/url: invalid userinfo"},
-        {"http://bob:pa/ss@h/", "net/url: invalid userinfo"},
-        {"http://bob:p%zzw@h/", "net/url: invalid userinfo"},
-        {"http://bob:p\nw@h/", "net/url: invalid control character in URL"},
-        // A fault outside the password is still named.
-        {"http://bob:pw@h:x/", "invalid port \":x\" after host"},
-        {"http://bob:p#w@h:x/", "invalid port \":x\" after host"},
-    };
-    for (const auto& [text, want] : cases) {
-        auto got = parseUrl(text);
-        ASSERT_FALSE(got) << text;
-        EXPECT_EQ(got.error().message(), want) << text;
-    }
+INSTANTIATE_TEST_SUITE_P(Cases, RedactedText, testing::ValuesIn(redactedCases), RowText());
+
+const TextCase passwordErrorCases[] = {
+    {"http://bob:pa#ss@h/", "net/url: invalid userinfo"},
+    {"http://bob:pa?ss@h/", "net/url: invalid userinfo"},
+    {"http://bob:pa/ss@h/", "net/url: invalid userinfo"},
+    {"http://bob:p%zzw@h/", "net/url: invalid userinfo"},
+    {"http://bob:p\nw@h/", "net/url: invalid control character in URL"},
+    // A fault outside the password is still named.
+    {"http://bob:pw@h:x/", "invalid port \":x\" after host"},
+    {"http://bob:p#w@h:x/", "invalid port \":x\" after host"},
+};
+
+class ParseError : public testing::TestWithParam<TextCase> {};
+
+TEST_P(ParseError, QuotesNoPieceOfAPassword) {
+    const TextCase& c = GetParam();
+    auto got = parseUrl(c.text);
+    ASSERT_FALSE(got) << c.text;
+    EXPECT_EQ(got.error().message(), c.want) << c.text;
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, ParseError, testing::ValuesIn(passwordErrorCases), RowText());
 
 TEST(Url, RedactedHidesWhatReadsAsAPasswordAfterAnyResolve) {
     auto base = parseUrl("https://a/b/c");
@@ -171,59 +185,64 @@ TEST(Url, ToStringEscapesUserinfoSoItParsesBack) {
     EXPECT_EQ(back->password, "p:w/d");
 }
 
-// The examples of RFC 3986 section 5.4, normal and abnormal.
-TEST(Url, ResolveReferenceFollowsTheStandardExamples) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"g:h", "g:h"},
-        {"g", "http://a/b/c/g"},
-        {"./g", "http://a/b/c/g"},
-        {"g/", "http://a/b/c/g/"},
-        {"/g", "http://a/g"},
-        {"//g", "http://g"},
-        {"?y", "http://a/b/c/d;p?y"},
-        {"g?y", "http://a/b/c/g?y"},
-        {"#s", "http://a/b/c/d;p?q#s"},
-        {"g#s", "http://a/b/c/g#s"},
-        {"g?y#s", "http://a/b/c/g?y#s"},
-        {";x", "http://a/b/c/;x"},
-        {"g;x", "http://a/b/c/g;x"},
-        {"g;x?y#s", "http://a/b/c/g;x?y#s"},
-        {"", "http://a/b/c/d;p?q"},
-        {".", "http://a/b/c/"},
-        {"./", "http://a/b/c/"},
-        {"..", "http://a/b/"},
-        {"../", "http://a/b/"},
-        {"../g", "http://a/b/g"},
-        {"../..", "http://a/"},
-        {"../../", "http://a/"},
-        {"../../g", "http://a/g"},
-        {"../../../g", "http://a/g"},
-        {"../../../../g", "http://a/g"},
-        {"/./g", "http://a/g"},
-        {"/../g", "http://a/g"},
-        {"g.", "http://a/b/c/g."},
-        {".g", "http://a/b/c/.g"},
-        {"g..", "http://a/b/c/g.."},
-        {"..g", "http://a/b/c/..g"},
-        {"./../g", "http://a/b/g"},
-        {"./g/.", "http://a/b/c/g/"},
-        {"g/./h", "http://a/b/c/g/h"},
-        {"g/../h", "http://a/b/c/h"},
-        {"g;x=1/./y", "http://a/b/c/g;x=1/y"},
-        {"g;x=1/../y", "http://a/b/c/y"},
-        {"g?y/./x", "http://a/b/c/g?y/./x"},
-        {"g?y/../x", "http://a/b/c/g?y/../x"},
-        {"g#s/./x", "http://a/b/c/g#s/./x"},
-        {"g#s/../x", "http://a/b/c/g#s/../x"},
-        {"http:g", "http:g"},
-    };
+// The examples of RFC 3986 section 5.4, normal and abnormal: a reference
+// against http://a/b/c/d;p?q and the address it resolves to.
+const TextCase resolveCases[] = {
+    {"g:h", "g:h"},
+    {"g", "http://a/b/c/g"},
+    {"./g", "http://a/b/c/g"},
+    {"g/", "http://a/b/c/g/"},
+    {"/g", "http://a/g"},
+    {"//g", "http://g"},
+    {"?y", "http://a/b/c/d;p?y"},
+    {"g?y", "http://a/b/c/g?y"},
+    {"#s", "http://a/b/c/d;p?q#s"},
+    {"g#s", "http://a/b/c/g#s"},
+    {"g?y#s", "http://a/b/c/g?y#s"},
+    {";x", "http://a/b/c/;x"},
+    {"g;x", "http://a/b/c/g;x"},
+    {"g;x?y#s", "http://a/b/c/g;x?y#s"},
+    {"", "http://a/b/c/d;p?q"},
+    {".", "http://a/b/c/"},
+    {"./", "http://a/b/c/"},
+    {"..", "http://a/b/"},
+    {"../", "http://a/b/"},
+    {"../g", "http://a/b/g"},
+    {"../..", "http://a/"},
+    {"../../", "http://a/"},
+    {"../../g", "http://a/g"},
+    {"../../../g", "http://a/g"},
+    {"../../../../g", "http://a/g"},
+    {"/./g", "http://a/g"},
+    {"/../g", "http://a/g"},
+    {"g.", "http://a/b/c/g."},
+    {".g", "http://a/b/c/.g"},
+    {"g..", "http://a/b/c/g.."},
+    {"..g", "http://a/b/c/..g"},
+    {"./../g", "http://a/b/g"},
+    {"./g/.", "http://a/b/c/g/"},
+    {"g/./h", "http://a/b/c/g/h"},
+    {"g/../h", "http://a/b/c/h"},
+    {"g;x=1/./y", "http://a/b/c/g;x=1/y"},
+    {"g;x=1/../y", "http://a/b/c/y"},
+    {"g?y/./x", "http://a/b/c/g?y/./x"},
+    {"g?y/../x", "http://a/b/c/g?y/../x"},
+    {"g#s/./x", "http://a/b/c/g#s/./x"},
+    {"g#s/../x", "http://a/b/c/g#s/../x"},
+    {"http:g", "http:g"},
+};
+
+class ResolveReference : public testing::TestWithParam<TextCase> {};
+
+TEST_P(ResolveReference, FollowsTheStandardExamples) {
+    const TextCase& c = GetParam();
     Url base = *parseUrl("http://a/b/c/d;p?q");
-    for (auto [ref, want] : cases) {
-        auto got = resolveReference(base, ref);
-        ASSERT_TRUE(got) << ref << ": " << got.error().message();
-        EXPECT_EQ(toString(*got), want) << ref;
-    }
+    auto got = resolveReference(base, c.text);
+    ASSERT_TRUE(got) << c.text << ": " << got.error().message();
+    EXPECT_EQ(toString(*got), c.want) << c.text;
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, ResolveReference, testing::ValuesIn(resolveCases), RowText());
 
 TEST(Url, ResolveReferenceKeepsTheBaseAuthorityAndReportsBadLocations) {
     Url base = *parseUrl("https://bob:pw@h:8443");
@@ -234,40 +253,47 @@ TEST(Url, ResolveReferenceKeepsTheBaseAuthorityAndReportsBadLocations) {
     EXPECT_EQ(bad.error().message(), "invalid port \":bad\" after host");
 }
 
-TEST(Url, SameOriginComparesSchemeHostAndPort) {
-    struct Case {
-        const char *a, *b;
-        bool same;
-    } cases[] = {
-        {"https://zelq.example/portal", "https://zelq.example/other?x#y", true},
-        {"https://zelq.example/", "https://zelq.example:443/", true},
-        {"http://zelq.example/", "http://zelq.example:80/", true},
-        {"http://zelq.example:080/", "http://zelq.example/", true},
-        {"http://zelq.example:/", "http://zelq.example/", true},
-        {"https://zelq.example/", "https://zelq.example:8443/", false},
-        {"https://zelq.example/", "http://zelq.example/", false},
-        {"http://zelq.example:443/", "https://zelq.example/", false},
-        {"https://ZELQ.Example/", "https://zelq.example/", true},
-        {"https://zelq.example./", "https://zelq.example/", false},
-        {"https://zelq.example./", "https://ZELQ.example./", true},
-        {"https://bob:pw@zelq.example/", "https://zelq.example/", true},
-        {"https://zelq.example/", "https://evil.example/", false},
-        {"https://zelq.example/", "https://zelq.example.evil.example/", false},
-        {"https://[::1]/", "https://[::1]:443/", true},
-        {"https://[::1]/", "https://[::2]/", false},
-        {"ws://h/", "ws://h:80/", false},
-        {"ws://h:80/", "ws://h:80/x", true},
-        {"ws://h/", "wss://h/", false},
-        {"file:///c:/x", "file:///c:/x", false},
-        {"about:blank", "about:blank", false},
-    };
-    for (const auto& c : cases) {
-        auto a = parseUrl(c.a), b = parseUrl(c.b);
-        ASSERT_TRUE(a && b) << c.a << " " << c.b;
-        EXPECT_EQ(sameOrigin(*a, *b), c.same) << c.a << " vs " << c.b;
-        EXPECT_EQ(sameOrigin(*b, *a), c.same) << c.b << " vs " << c.a;
-    }
+struct OriginCase {
+    const char* text;
+    const char* other;
+    bool same;
+};
+
+const OriginCase originCases[] = {
+    {"https://zelq.example/portal", "https://zelq.example/other?x#y", true},
+    {"https://zelq.example/", "https://zelq.example:443/", true},
+    {"http://zelq.example/", "http://zelq.example:80/", true},
+    {"http://zelq.example:080/", "http://zelq.example/", true},
+    {"http://zelq.example:/", "http://zelq.example/", true},
+    {"https://zelq.example/", "https://zelq.example:8443/", false},
+    {"https://zelq.example/", "http://zelq.example/", false},
+    {"http://zelq.example:443/", "https://zelq.example/", false},
+    {"https://ZELQ.Example/", "https://zelq.example/", true},
+    {"https://zelq.example./", "https://zelq.example/", false},
+    {"https://zelq.example./", "https://ZELQ.example./", true},
+    {"https://bob:pw@zelq.example/", "https://zelq.example/", true},
+    {"https://zelq.example/", "https://evil.example/", false},
+    {"https://zelq.example/", "https://zelq.example.evil.example/", false},
+    {"https://[::1]/", "https://[::1]:443/", true},
+    {"https://[::1]/", "https://[::2]/", false},
+    {"ws://h/", "ws://h:80/", false},
+    {"ws://h:80/", "ws://h:80/x", true},
+    {"ws://h/", "wss://h/", false},
+    {"file:///c:/x", "file:///c:/x", false},
+    {"about:blank", "about:blank", false},
+};
+
+class SameOrigin : public testing::TestWithParam<OriginCase> {};
+
+TEST_P(SameOrigin, ComparesSchemeHostAndPort) {
+    const OriginCase& c = GetParam();
+    auto a = parseUrl(c.text), b = parseUrl(c.other);
+    ASSERT_TRUE(a && b) << c.text << " " << c.other;
+    EXPECT_EQ(sameOrigin(*a, *b), c.same) << c.text << " vs " << c.other;
+    EXPECT_EQ(sameOrigin(*b, *a), c.same) << c.other << " vs " << c.text;
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, SameOrigin, testing::ValuesIn(originCases), RowText());
 
 TEST(Url, RequestTargetEscapesWhatMayNotBeSentRaw) {
     EXPECT_EQ(requestTarget(*parseUrl("http://h")), "/");
@@ -283,72 +309,84 @@ TEST(Url, QuotedEscapesLikeMessagesShowIt) {
 
 namespace {
 
-TEST(Proxy, ParseProxyTakesAddressesOrHostPortAndRejectsTheUnusable) {
-    struct Case {
-        const char* value;
-        const char* want;  // nullptr: ignored
-    } cases[] = {
-        {"http://proxy.example:3128", "http://proxy.example:3128"},
-        {"proxy.example:3128", "http://proxy.example:3128"},
-        {"http://user:pw@proxy.example:8080/", "http://user:pw@proxy.example:8080/"},
-        {"socks5://proxy.example:1080", "socks5://proxy.example:1080"},
-        {"localhost:8080", "http://localhost:8080"},
-        {"", nullptr},
-        {"bad proxy", nullptr},
-        {"http://proxy:port", nullptr},
-        {"http://", nullptr},
-    };
-    for (const auto& c : cases) {
-        auto got = parseProxy(c.value);
-        if (!c.want) {
-            EXPECT_FALSE(got) << c.value;
-        } else {
-            ASSERT_TRUE(got) << c.value;
-            EXPECT_EQ(toString(*got), c.want) << c.value;
-        }
+struct ProxyCase {
+    const char* text;
+    const char* want;  // nullptr: ignored
+};
+
+const ProxyCase proxyCases[] = {
+    {"http://proxy.example:3128", "http://proxy.example:3128"},
+    {"proxy.example:3128", "http://proxy.example:3128"},
+    {"http://user:pw@proxy.example:8080/", "http://user:pw@proxy.example:8080/"},
+    {"socks5://proxy.example:1080", "socks5://proxy.example:1080"},
+    {"localhost:8080", "http://localhost:8080"},
+    {"", nullptr},
+    {"bad proxy", nullptr},
+    {"http://proxy:port", nullptr},
+    {"http://", nullptr},
+};
+
+class ParseProxy : public testing::TestWithParam<ProxyCase> {};
+
+TEST_P(ParseProxy, TakesAddressesOrHostPortAndRejectsTheUnusable) {
+    const ProxyCase& c = GetParam();
+    auto got = parseProxy(c.text);
+    if (!c.want) {
+        EXPECT_FALSE(got) << c.text;
+    } else {
+        ASSERT_TRUE(got) << c.text;
+        EXPECT_EQ(toString(*got), c.want) << c.text;
     }
 }
 
-TEST(Proxy, BypassForLoopbackAndNoProxyEntries) {
-    struct Case {
-        const char* target;
-        const char* noProxy;
-        bool direct;
-    } cases[] = {
-        {"http://localhost:8080/", "", true},
-        {"http://LOCALHOST./", "", true},
-        {"http://127.0.0.1:9/", "", true},
-        {"http://127.8.9.10/", "", true},
-        {"http://[::1]:9/", "", true},
-        {"http://[0:0:0:0:0:0:0:1]/", "", true},
-        {"http://[::ffff:127.0.0.1]/", "", true},
-        {"http://128.0.0.1/", "", false},
-        {"http://example.com/", "", false},
-        {"http://example.com/", "*", true},
-        {"http://example.com/", " other.org , example.com ", true},
-        {"http://www.example.com/", "example.com", true},
-        {"http://notexample.com/", "example.com", false},
-        {"http://example.com/", ".example.com", false},
-        {"http://a.example.com/", ".example.com", true},
-        {"http://a.example.com/", "*.example.com", true},
-        {"http://EXAMPLE.com./", "example.COM", true},
-        {"http://example.com/", "example.com:80", true},
-        {"http://example.com:8080/", "example.com:80", false},
-        {"https://example.com/", "example.com:443", true},
-        {"http://10.1.2.3/", "10.0.0.0/8", true},
-        {"http://11.1.2.3/", "10.0.0.0/8", false},
-        {"http://192.168.1.5/", "192.168.1.5", true},
-        {"http://192.168.1.6/", "192.168.1.5", false},
-        {"http://[fe80::1]/", "fe80::/10", true},
-        {"http://[2001:db8::1]:8080/", "[2001:db8::1]:8080", true},
-        {"http://[2001:db8::1]/", "2001:db8::1", true},
-    };
-    for (const auto& c : cases) {
-        auto t = parseUrl(c.target);
-        ASSERT_TRUE(t) << c.target;
-        EXPECT_EQ(bypassProxy(*t, c.noProxy), c.direct) << c.target << " with NO_PROXY=" << c.noProxy;
-    }
+INSTANTIATE_TEST_SUITE_P(Cases, ParseProxy, testing::ValuesIn(proxyCases), RowText());
+
+struct BypassCase {
+    const char* text;  // the target
+    const char* noProxy;
+    bool direct;
+};
+
+const BypassCase bypassCases[] = {
+    {"http://localhost:8080/", "", true},
+    {"http://LOCALHOST./", "", true},
+    {"http://127.0.0.1:9/", "", true},
+    {"http://127.8.9.10/", "", true},
+    {"http://[::1]:9/", "", true},
+    {"http://[0:0:0:0:0:0:0:1]/", "", true},
+    {"http://[::ffff:127.0.0.1]/", "", true},
+    {"http://128.0.0.1/", "", false},
+    {"http://example.com/", "", false},
+    {"http://example.com/", "*", true},
+    {"http://example.com/", " other.org , example.com ", true},
+    {"http://www.example.com/", "example.com", true},
+    {"http://notexample.com/", "example.com", false},
+    {"http://example.com/", ".example.com", false},
+    {"http://a.example.com/", ".example.com", true},
+    {"http://a.example.com/", "*.example.com", true},
+    {"http://EXAMPLE.com./", "example.COM", true},
+    {"http://example.com/", "example.com:80", true},
+    {"http://example.com:8080/", "example.com:80", false},
+    {"https://example.com/", "example.com:443", true},
+    {"http://10.1.2.3/", "10.0.0.0/8", true},
+    {"http://11.1.2.3/", "10.0.0.0/8", false},
+    {"http://192.168.1.5/", "192.168.1.5", true},
+    {"http://192.168.1.6/", "192.168.1.5", false},
+    {"http://[fe80::1]/", "fe80::/10", true},
+    {"http://[2001:db8::1]:8080/", "[2001:db8::1]:8080", true},
+    {"http://[2001:db8::1]/", "2001:db8::1", true},
+};
+
+class BypassProxy : public testing::TestWithParam<BypassCase> {};
+
+TEST_P(BypassProxy, ForLoopbackAndNoProxyEntries) {
+    const BypassCase& c = GetParam();
+    auto t = parseUrl(c.text);
+    ASSERT_TRUE(t) << c.text;
+    EXPECT_EQ(bypassProxy(*t, c.noProxy), c.direct) << c.text << " with NO_PROXY=" << c.noProxy;
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, BypassProxy, testing::ValuesIn(bypassCases), RowText());
 
 }  // namespace
 

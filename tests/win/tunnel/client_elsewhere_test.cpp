@@ -4,7 +4,7 @@
 
 #include "platform/win32/process.h"
 #include "app/tunnel/tunnel.h"
-#include "tests/win/tunnel/support.h"
+#include "tests/support/win.h"
 
 using namespace zelq;
 using namespace zelq::test;

@@ -7,7 +7,8 @@
 #include "platform/win32/resource.h"
 #include "core/cmdline.h"
 #include "app/tunnel/tunnel.h"
-#include "tests/win/tunnel/support.h"
+#include "tests/support/case_name.h"
+#include "tests/support/win.h"
 
 using namespace zelq;
 using namespace zelq::test;
@@ -55,27 +56,38 @@ TEST(EnsureClient, PresentClientMeansNothingWrittenNothingRun) {
     }
 }
 
-TEST(EnsureClient, FailedInstallerReportsItsStatusAndOutput) {
-    struct { const char* name; const char* code; const char* output; std::string want; } cases[] = {
-        {"fatal error", "1603", "boom\r\n", "install AmneziaWG: exit status 1603 boom\r\n"},
-        {"restart required is a failure", "3010", "", "install AmneziaWG: exit status 3010 "},
-    };
-    for (auto& c : cases) {
-        Sandbox box;
-        EnvVar exit("ZELQ_FAKE_AWG_EXIT", c.code), out("ZELQ_FAKE_AWG_OUTPUT", std::string(c.output));
-        Result<void> r = ensureClient(box.standIn());
-        ASSERT_FALSE(r.has_value()) << c.name;
-        EXPECT_EQ(r.error().message(), c.want) << c.name;
-        // The installer got the package, byte for byte, with the silent arguments.
-        std::string msi = box.tmp + "\\" + kPackageName;
-        auto calls = readCalls(box.log);
-        ASSERT_EQ(calls.size(), 1u) << c.name;
-        const std::vector<std::string> args = {"/i", msi, "/qn", "/norestart"};
-        EXPECT_EQ(calls[0].args, args);
-        EXPECT_EQ(calls[0].commandLine, commandLine(box.installer, args));
-        EXPECT_EQ(readFile(msi), std::string(res::programData("ZELQ_CLIENT_MSI").value()));
-    }
+struct FailedInstallCase {
+    const char* name;
+    const char* code;
+    const char* output;
+    std::string want;
+};
+
+const FailedInstallCase failedInstallCases[] = {
+    {"fatal error", "1603", "boom\r\n", "install AmneziaWG: exit status 1603 boom\r\n"},
+    {"restart required is a failure", "3010", "", "install AmneziaWG: exit status 3010 "},
+};
+
+class FailedInstaller : public testing::TestWithParam<FailedInstallCase> {};
+
+TEST_P(FailedInstaller, ReportsItsStatusAndOutput) {
+    const FailedInstallCase& c = GetParam();
+    Sandbox box;
+    EnvVar exit("ZELQ_FAKE_AWG_EXIT", c.code), out("ZELQ_FAKE_AWG_OUTPUT", std::string(c.output));
+    Result<void> r = ensureClient(box.standIn());
+    ASSERT_FALSE(r.has_value()) << c.name;
+    EXPECT_EQ(r.error().message(), c.want) << c.name;
+    // The installer got the package, byte for byte, with the silent arguments.
+    std::string msi = box.tmp + "\\" + kPackageName;
+    auto calls = readCalls(box.log);
+    ASSERT_EQ(calls.size(), 1u) << c.name;
+    const std::vector<std::string> args = {"/i", msi, "/qn", "/norestart"};
+    EXPECT_EQ(calls[0].args, args);
+    EXPECT_EQ(calls[0].commandLine, commandLine(box.installer, args));
+    EXPECT_EQ(readFile(msi), std::string(res::programData("ZELQ_CLIENT_MSI").value()));
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, FailedInstaller, testing::ValuesIn(failedInstallCases), RowName());
 
 TEST(EnsureClient, PackageCannotBeChangedOrDeletedWhileTheInstallerRuns) {
     Sandbox box;
@@ -111,32 +123,41 @@ TEST(EnsureClient, UnwritableTemporaryFolderGivesWriteMsiAndStartsNoInstaller) {
     EXPECT_FALSE(fileExists(box.log)) << "an installer ran";
 }
 
-TEST(EnsureClient, PackageCopyThroughALinkIsRefusedAndNothingIsWrittenThere) {
-    // The installer opens the copy by its path again: a link on the way could
-    // hand it another package than the one written and held.
-    struct { const char* name; bool folderLink; } cases[] = {
-        {"temporary folder is a link", true},
-        {"package name is a link", false},
-    };
-    for (auto& c : cases) {
-        Sandbox box;
-        std::string elsewhere = box.dir / "elsewhere";
-        std::filesystem::create_directories(fsPath(elsewhere));
-        std::string victim = elsewhere + "\\" + kPackageName;
-        writeFile(victim, "someone else's file");
-        std::string tmp = box.dir / "linked tmp";
-        if (!c.folderLink) std::filesystem::create_directories(fsPath(tmp));
-        PlantedLink link(c.folderLink ? tmp : tmp + "\\" + kPackageName, c.folderLink ? elsewhere : victim);
-        ASSERT_TRUE(link) << c.name;
-        EnvVar tmpVar("TMP", tmp), tempVar("TEMP", tmp);
-        Result<void> r = ensureClient(box.standIn());
-        ASSERT_FALSE(r.has_value()) << c.name;
-        std::string msi = tmp + "\\" + kPackageName;
-        EXPECT_TRUE(r.error().message().starts_with("write msi: open " + msi + ": refused, ")) << r.error().message();
-        EXPECT_EQ(readFile(victim), "someone else's file") << c.name;
-        EXPECT_FALSE(fileExists(box.log)) << c.name << ": an installer ran";
-    }
+// The installer opens the copy by its path again: a link on the way could
+// hand it another package than the one written and held.
+struct PackageLinkCase {
+    const char* name;
+    bool folderLink;
+};
+
+const PackageLinkCase packageLinkCases[] = {
+    {"temporary folder is a link", true},
+    {"package name is a link", false},
+};
+
+class PackageCopyThroughALink : public testing::TestWithParam<PackageLinkCase> {};
+
+TEST_P(PackageCopyThroughALink, IsRefusedAndNothingIsWrittenThere) {
+    const PackageLinkCase& c = GetParam();
+    Sandbox box;
+    std::string elsewhere = box.dir / "elsewhere";
+    std::filesystem::create_directories(fsPath(elsewhere));
+    std::string victim = elsewhere + "\\" + kPackageName;
+    writeFile(victim, "someone else's file");
+    std::string tmp = box.dir / "linked tmp";
+    if (!c.folderLink) std::filesystem::create_directories(fsPath(tmp));
+    PlantedLink link(c.folderLink ? tmp : tmp + "\\" + kPackageName, c.folderLink ? elsewhere : victim);
+    ASSERT_TRUE(link) << c.name;
+    EnvVar tmpVar("TMP", tmp), tempVar("TEMP", tmp);
+    Result<void> r = ensureClient(box.standIn());
+    ASSERT_FALSE(r.has_value()) << c.name;
+    std::string msi = tmp + "\\" + kPackageName;
+    EXPECT_TRUE(r.error().message().starts_with("write msi: open " + msi + ": refused, ")) << r.error().message();
+    EXPECT_EQ(readFile(victim), "someone else's file") << c.name;
+    EXPECT_FALSE(fileExists(box.log)) << c.name << ": an installer ran";
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, PackageCopyThroughALink, testing::ValuesIn(packageLinkCases), RowName());
 
 TEST(EnsureClient, InstallsWithTheSystemsInstallerNotOneFoundInPathOrTheCurrentFolder) {
     // The real client location of this test prefix; the test holds the client lock.

@@ -13,8 +13,9 @@
 #include "core/cmdline.h"
 #include "app/events/tasks.h"
 #include "app/tunnel/tunnel.h"
-#include "tests/win/support/events.h"
-#include "tests/win/tunnel/support.h"
+#include "tests/support/case_name.h"
+#include "tests/support/events.h"
+#include "tests/support/win.h"
 
 using namespace zelq;
 using namespace zelq::test;
@@ -61,6 +62,10 @@ Event ok(std::string op) { return {{"op", op}, {"status", "ok"}}; }
 Event failed(std::string op, std::string error) { return {{"op", op}, {"status", "error"}, {"error", error}}; }
 
 const std::vector<std::string> kUninstall = {"/uninstalltunnelservice", "zelq"};
+
+// The client requires at least this long between removing a tunnel service and
+// installing one again: a required wait, not a nicety.
+constexpr int64_t kRequiredPauseMs = 700;
 
 void removeClientFile() {
     std::error_code ec;
@@ -115,7 +120,8 @@ TEST(Connect, InstallsTheClientStoresTheExactTextAndReplacesTheTunnel) {
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].args, kUninstall);
     EXPECT_EQ(calls[1].args, (std::vector<std::string>{"/installtunnelservice", confPath()}));
-    EXPECT_GE(calls[1].start - calls[0].end, 700) << "no settle pause between removing and installing";
+    EXPECT_GE(calls[1].start - calls[0].end, kRequiredPauseMs)
+        << "the client requires at least " << kRequiredPauseMs << " ms between uninstall and install";
     // The client's path and the configuration path are the only things on the command line.
     EXPECT_EQ(calls[1].commandLine, "\"" + awgExe() + "\" /installtunnelservice " + quoteArg(confPath()));
 
@@ -196,43 +202,54 @@ TEST(Connect, StoredConfigurationCannotBeChangedWhileTheClientInstallsTheTunnel)
     CloseHandle(w);
 }
 
-TEST(Connect, LinksPlantedOnTheWayToTheConfigurationAreRefusedAndNothingIsWrittenThroughThem) {
-    struct { const char* name; std::string link; std::string target; std::string want; } cases[] = {
-        {"configuration folder is a link", "ZELQ", "elsewhere", "mkdir {dir}: refused, a junction or symbolic link"},
-        {"configuration file is a link", "ZELQ\\zelq.conf", "elsewhere\\victim.conf",
-         "open {path}: refused, it leads through a junction or symbolic link to {target}"},
-        {"local data folder is a link", "", "elsewhere", "mkdir {local}: refused, a junction or symbolic link"},
-    };
-    for (auto& c : cases) {
-        Sandbox box;
-        std::string local = box.dir / "local", elsewhere = box.dir / "elsewhere";
-        writeFile(elsewhere + "\\victim.conf", "someone else's file");
-        EnvVar lad("LOCALAPPDATA", local);
-        if (c.link != "ZELQ") std::filesystem::create_directories(fsPath(local + "\\ZELQ"));
-        else std::filesystem::create_directories(fsPath(local));
-        std::string link = c.link.empty() ? local : local + "\\" + c.link;
-        if (c.link.empty()) std::filesystem::remove_all(fsPath(local));
-        std::string target = box.dir / c.target;
-        PlantedLink planted(link, target);
-        ASSERT_TRUE(planted) << c.name;
+struct PlantedCase {
+    const char* name;
+    std::string link;
+    std::string target;
+    std::string want;
+};
 
-        Result<void> r = connectWithConfig("[Interface]\n");
-        ASSERT_FALSE(r.has_value()) << c.name;
-        std::string want = c.want;
-        auto put = [&](std::string_view key, const std::string& value) {
-            if (size_t at = want.find(key); at != std::string::npos) want.replace(at, key.size(), value);
-        };
-        put("{dir}", confDir());
-        put("{path}", confPath());
-        put("{target}", target);
-        put("{local}", local);
-        EXPECT_EQ(r.error().message(), want) << c.name;
-        EXPECT_EQ(readFile(elsewhere + "\\victim.conf"), "someone else's file") << c.name;
-        EXPECT_FALSE(fileExists(elsewhere + "\\zelq.conf")) << c.name;
-        EXPECT_FALSE(fileExists(elsewhere + "\\ZELQ")) << c.name;
-        EXPECT_FALSE(fileExists(box.log)) << c.name << ": the client ran";
-    }
+const PlantedCase plantedCases[] = {
+    {"configuration folder is a link", "ZELQ", "elsewhere", "mkdir {dir}: refused, a junction or symbolic link"},
+    {"configuration file is a link", "ZELQ\\zelq.conf", "elsewhere\\victim.conf",
+     "open {path}: refused, it leads through a junction or symbolic link to {target}"},
+    {"local data folder is a link", "", "elsewhere", "mkdir {local}: refused, a junction or symbolic link"},
+};
+
+class LinkPlantedOnTheWayToTheConfiguration : public testing::TestWithParam<PlantedCase> {};
+
+TEST_P(LinkPlantedOnTheWayToTheConfiguration, IsRefusedAndNothingIsWrittenThroughIt) {
+    const PlantedCase& c = GetParam();
+    Sandbox box;
+    std::string local = box.dir / "local", elsewhere = box.dir / "elsewhere";
+    writeFile(elsewhere + "\\victim.conf", "someone else's file");
+    EnvVar lad("LOCALAPPDATA", local);
+    if (c.link != "ZELQ") std::filesystem::create_directories(fsPath(local + "\\ZELQ"));
+    else std::filesystem::create_directories(fsPath(local));
+    std::string link = c.link.empty() ? local : local + "\\" + c.link;
+    if (c.link.empty()) std::filesystem::remove_all(fsPath(local));
+    std::string target = box.dir / c.target;
+    PlantedLink planted(link, target);
+    ASSERT_TRUE(planted) << c.name;
+
+    Result<void> r = connectWithConfig("[Interface]\n");
+    ASSERT_FALSE(r.has_value()) << c.name;
+    std::string want = c.want;
+    auto put = [&](std::string_view key, const std::string& value) {
+        if (size_t at = want.find(key); at != std::string::npos) want.replace(at, key.size(), value);
+    };
+    put("{dir}", confDir());
+    put("{path}", confPath());
+    put("{target}", target);
+    put("{local}", local);
+    EXPECT_EQ(r.error().message(), want) << c.name;
+    EXPECT_EQ(readFile(elsewhere + "\\victim.conf"), "someone else's file") << c.name;
+    EXPECT_FALSE(fileExists(elsewhere + "\\zelq.conf")) << c.name;
+    EXPECT_FALSE(fileExists(elsewhere + "\\ZELQ")) << c.name;
+    EXPECT_FALSE(fileExists(box.log)) << c.name << ": the client ran";
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, LinkPlantedOnTheWayToTheConfiguration, testing::ValuesIn(plantedCases), RowName());
 
 TEST(Connect, ClientInstallationFailurePassesUnchanged) {
     Sandbox box(/*withClient=*/false);
@@ -244,23 +261,32 @@ TEST(Connect, ClientInstallationFailurePassesUnchanged) {
     EXPECT_FALSE(fileExists(confPath()));
 }
 
-TEST(Connect, ConfigurationPathReachesTheClientAsOneArgumentQuotedOnlyWhenNeeded) {
+struct ConfigPathCase {
+    const char* name;
+    const char* localAppData;  // under the sandbox folder
+    bool quoted;
+};
+
+const ConfigPathCase configPathCases[] = {
+    {"path with spaces and non-ascii letters", "Local Data J\xC3\xBCrgen", true},
+    {"path without spaces", "LocalData", false},
+};
+
+class ConfigurationPath : public testing::TestWithParam<ConfigPathCase> {};
+
+TEST_P(ConfigurationPath, ReachesTheClientAsOneArgumentQuotedOnlyWhenNeeded) {
+    const ConfigPathCase& c = GetParam();
     Sandbox box;
-    struct { const char* name; std::string localAppData; bool quoted; } cases[] = {
-        {"path with spaces and non-ascii letters", box.dir / "Local Data J\xC3\xBCrgen", true},
-        {"path without spaces", box.dir / "LocalData", false},
-    };
-    for (auto& c : cases) {
-        std::filesystem::remove(fsPath(box.log));
-        EnvVar lad("LOCALAPPDATA", c.localAppData);
-        ASSERT_TRUE(connectWithConfig("x").has_value()) << c.name;
-        auto calls = readCalls(box.log);
-        ASSERT_EQ(calls.size(), 2u) << c.name;
-        EXPECT_EQ(calls[1].args, (std::vector<std::string>{"/installtunnelservice", confPath()})) << c.name;
-        std::string arg = c.quoted ? "\"" + confPath() + "\"" : confPath();
-        EXPECT_EQ(calls[1].commandLine, "\"" + awgExe() + "\" /installtunnelservice " + arg) << c.name;
-    }
+    EnvVar lad("LOCALAPPDATA", box.dir / c.localAppData);
+    ASSERT_TRUE(connectWithConfig("x").has_value()) << c.name;
+    auto calls = readCalls(box.log);
+    ASSERT_EQ(calls.size(), 2u) << c.name;
+    EXPECT_EQ(calls[1].args, (std::vector<std::string>{"/installtunnelservice", confPath()})) << c.name;
+    std::string arg = c.quoted ? "\"" + confPath() + "\"" : confPath();
+    EXPECT_EQ(calls[1].commandLine, "\"" + awgExe() + "\" /installtunnelservice " + arg) << c.name;
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, ConfigurationPath, testing::ValuesIn(configPathCases), RowName());
 
 TEST(Disconnect, RemovesTheTunnelOnceAndLeavesTheStoredConfiguration) {
     Sandbox box;

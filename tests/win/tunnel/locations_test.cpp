@@ -5,7 +5,8 @@
 #include <shlobj.h>
 
 #include "app/tunnel/tunnel.h"
-#include "tests/win/tunnel/support.h"
+#include "tests/support/case_name.h"
+#include "tests/support/win.h"
 
 using namespace zelq;
 using namespace zelq::test;
@@ -35,26 +36,38 @@ TEST(Locations, ClientFolderComesFromTheSystemWhateverTheEnvironmentSays) {
     }
 }
 
-TEST(Locations, ConfigurationFollowsLocalAppDataAndTheTemporaryFolder) {
-    ScratchDir tmp("tmp");
-    using Opt = std::optional<std::string>;
-    struct {
-        const char* name;
-        Opt localAppData, tmp;
-        std::string dir;
-    } cases[] = {
-        {"set", "C:\\Users\\u\\AppData\\Local", tmp.path(), "C:\\Users\\u\\AppData\\Local\\ZELQ"},
-        {"trailing backslash", "C:\\Local Data\\", tmp.path(), "C:\\Local Data\\ZELQ"},
-        {"forward slashes and dots", "C:/L/./x/..//", tmp.path(), "C:\\L\\ZELQ"},
-        {"unset", std::nullopt, tmp.path(), tmp.path() + "\\ZELQ"},
-        {"empty", "", tmp.path() + "\\", tmp.path() + "\\ZELQ"},
-        {"temporary folder at a drive root", std::nullopt, "C:\\", "C:\\ZELQ"},
-        {"unc folder", "\\\\srv\\home\\u", tmp.path(), "\\\\srv\\home\\u\\ZELQ"},
+// "{tmp}" stands for a scratch folder that TMP and TEMP name.
+struct ConfigurationCase {
+    const char* name;
+    std::optional<std::string> localAppData;
+    std::string tmp;
+    std::string dir;
+};
+
+const ConfigurationCase configurationCases[] = {
+    {"set", "C:\\Users\\u\\AppData\\Local", "{tmp}", "C:\\Users\\u\\AppData\\Local\\ZELQ"},
+    {"trailing backslash", "C:\\Local Data\\", "{tmp}", "C:\\Local Data\\ZELQ"},
+    {"forward slashes and dots", "C:/L/./x/..//", "{tmp}", "C:\\L\\ZELQ"},
+    {"unset", std::nullopt, "{tmp}", "{tmp}\\ZELQ"},
+    {"empty", "", "{tmp}\\", "{tmp}\\ZELQ"},
+    {"temporary folder at a drive root", std::nullopt, "C:\\", "C:\\ZELQ"},
+    {"unc folder", "\\\\srv\\home\\u", "{tmp}", "\\\\srv\\home\\u\\ZELQ"},
+};
+
+class Configuration : public testing::TestWithParam<ConfigurationCase> {};
+
+TEST_P(Configuration, FollowsLocalAppDataAndTheTemporaryFolder) {
+    const ConfigurationCase& c = GetParam();
+    ScratchDir scratch("tmp");
+    auto expand = [&](std::string text) {
+        if (text.starts_with("{tmp}")) text.replace(0, 5, scratch.path());
+        return text;
     };
-    for (auto& c : cases) {
-        EnvVar lad("LOCALAPPDATA", c.localAppData);
-        EnvVar tmpVar("TMP", c.tmp), tempVar("TEMP", c.tmp);
-        EXPECT_EQ(confDir(), c.dir) << c.name;
-        EXPECT_EQ(confPath(), c.dir + "\\zelq.conf") << c.name;
-    }
+    std::string tmp = expand(c.tmp), dir = expand(c.dir);
+    EnvVar lad("LOCALAPPDATA", c.localAppData);
+    EnvVar tmpVar("TMP", tmp), tempVar("TEMP", tmp);
+    EXPECT_EQ(confDir(), dir) << c.name;
+    EXPECT_EQ(confPath(), dir + "\\zelq.conf") << c.name;
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, Configuration, testing::ValuesIn(configurationCases), RowName());

@@ -28,7 +28,7 @@
 #include "platform/win32/files.h"
 #include "platform/win32/sys.h"
 #include "app/update/update.h"
-#include "tests/win/support/events.h"
+#include "tests/support/events.h"
 
 namespace {
 

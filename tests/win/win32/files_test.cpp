@@ -2,23 +2,39 @@
 #include <gtest/gtest.h>
 
 #include "platform/win32/files.h"
-#include "tests/win/tunnel/support.h"
+#include "tests/support/case_name.h"
+#include "tests/support/win.h"
 
 using namespace zelq;
 using namespace zelq::test;
 
-TEST(TempDir, DropsTheTrailingBackslashButKeepsADriveRoot) {
+// "{dir}" stands for a scratch folder.
+struct TempDirCase {
+    const char* name;
+    std::string tmp;
+    std::string want;
+};
+
+const TempDirCase tempDirCases[] = {
+    {"folder", "{dir}", "{dir}"},
+    {"folder with trailing backslash", "{dir}\\", "{dir}"},
+    {"drive root", "C:\\", "C:\\"},
+};
+
+class TempDir : public testing::TestWithParam<TempDirCase> {};
+
+TEST_P(TempDir, DropsTheTrailingBackslashButKeepsADriveRoot) {
+    const TempDirCase& c = GetParam();
     ScratchDir dir("tmp");
-    struct { const char* name; std::string tmp; std::string want; } cases[] = {
-        {"folder", dir.path(), dir.path()},
-        {"folder with trailing backslash", dir.path() + "\\", dir.path()},
-        {"drive root", "C:\\", "C:\\"},
+    auto expand = [&](std::string text) {
+        if (text.starts_with("{dir}")) text.replace(0, 5, dir.path());
+        return text;
     };
-    for (auto& c : cases) {
-        EnvVar tmp("TMP", c.tmp), temp("TEMP", c.tmp);
-        EXPECT_EQ(files::tempDir(), c.want) << c.name;
-    }
+    EnvVar tmp("TMP", expand(c.tmp)), temp("TEMP", expand(c.tmp));
+    EXPECT_EQ(files::tempDir(), expand(c.want)) << c.name;
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, TempDir, testing::ValuesIn(tempDirCases), RowName());
 
 TEST(WriteFile, CreatesOrEmptiesAndWritesEveryByte) {
     ScratchDir dir("files");

@@ -17,3 +17,12 @@ struct RowName {
         return caseName(info.param.name);
     }
 };
+
+// For rows known by their input alone (an address, a version): the row's
+// place in the table, then its `text` member.
+struct RowText {
+    template <class Info>
+    std::string operator()(const Info& info) const {
+        return std::to_string(info.index) + "_" + caseName(info.param.text);
+    }
+};

@@ -16,6 +16,7 @@
 
 #include "platform/win32/http.h"
 #include "platform/win32/sys.h"
+#include "tests/support/case_name.h"
 
 using namespace zelq;
 
@@ -161,42 +162,49 @@ TEST(HttpGet, GzipAnswersAreDecodedWhileRead) {
     }
 }
 
-TEST(HttpGet, BrokenBodiesAreReadErrors) {
-    struct Case {
-        const char* path;
-        const char* error;  // the whole message, a prefix ending in ": ", or "" for any
-        bool windowsOnly = false;
-        long before = -1;   // bytes read before the error, -1 for any
-    } cases[] = {
-        {"/short/100000", "unexpected EOF", false, 50000},
-        {"/ok/100000?gzip=1&short=200", "unexpected EOF"},
-        {"/badgzip", "gzip: "},
-        // WinHTTP reports a chunked body that breaks off; Wine's does not.
-        {"/chunked-short/100000", "", true},
-    };
-    for (const auto& c : cases) {
-        if (c.windowsOnly && underWine()) continue;
-        auto r = http::get(httpBase + c.path);
-        ASSERT_TRUE(r) << c.path << ": " << r.error().message();
-        EXPECT_EQ(r->status, 200);
-        Body b = readAll(*r);
-        ASSERT_TRUE(b.error) << c.path << " read " << b.data.size() << " bytes without error";
-        if (c.before >= 0) {
-            EXPECT_EQ(b.data, pattern(100000).substr(0, size_t(c.before))) << c.path;
-        }
-        // The error stays: a later read does not pretend the body ended.
-        std::vector<char> more(16);
-        auto again = http::read(*r, more);
-        ASSERT_FALSE(again) << c.path;
-        EXPECT_EQ(again.error().message(), b.error->message()) << c.path;
-        std::string want = c.error;
-        if (want.empty()) continue;
-        if (want.ends_with(": "))
-            EXPECT_TRUE(b.error->message().starts_with(want)) << c.path << ": " << b.error->message();
-        else
-            EXPECT_EQ(b.error->message(), want) << c.path;
+struct BrokenCase {
+    const char* name;
+    const char* path;
+    const char* error;  // the whole message, a prefix ending in ": ", or "" for any
+    bool windowsOnly = false;
+    long before = -1;   // bytes read before the error, -1 for any
+};
+
+const BrokenCase brokenCases[] = {
+    {"cut short", "/short/100000", "unexpected EOF", false, 50000},
+    {"gzip cut short", "/ok/100000?gzip=1&short=200", "unexpected EOF"},
+    {"bad gzip", "/badgzip", "gzip: "},
+    // WinHTTP reports a chunked body that breaks off; Wine's does not.
+    {"chunked cut short", "/chunked-short/100000", "", true},
+};
+
+class BrokenBody : public testing::TestWithParam<BrokenCase> {};
+
+TEST_P(BrokenBody, IsAReadError) {
+    const BrokenCase& c = GetParam();
+    if (c.windowsOnly && underWine()) GTEST_SKIP() << "Wine's WinHTTP does not report this";
+    auto r = http::get(httpBase + c.path);
+    ASSERT_TRUE(r) << c.path << ": " << r.error().message();
+    EXPECT_EQ(r->status, 200);
+    Body b = readAll(*r);
+    ASSERT_TRUE(b.error) << c.path << " read " << b.data.size() << " bytes without error";
+    if (c.before >= 0) {
+        EXPECT_EQ(b.data, pattern(100000).substr(0, size_t(c.before))) << c.path;
     }
+    // The error stays: a later read does not pretend the body ended.
+    std::vector<char> more(16);
+    auto again = http::read(*r, more);
+    ASSERT_FALSE(again) << c.path;
+    EXPECT_EQ(again.error().message(), b.error->message()) << c.path;
+    std::string want = c.error;
+    if (want.empty()) return;
+    if (want.ends_with(": "))
+        EXPECT_TRUE(b.error->message().starts_with(want)) << c.path << ": " << b.error->message();
+    else
+        EXPECT_EQ(b.error->message(), want) << c.path;
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, BrokenBody, testing::ValuesIn(brokenCases), RowName());
 
 TEST(HttpGet, ReadsFillTheCallersBufferUntilTheBodyEnds) {
     for (std::string address : {httpBase + "/ok/200000", httpBase + "/ok/200000?chunked=1",
@@ -215,33 +223,45 @@ TEST(HttpGet, ReadsFillTheCallersBufferUntilTheBodyEnds) {
     }
 }
 
-TEST(HttpGet, ServerThatStopsSendingEndsTheDownloadAfterTheStallLimit) {
+// The body: the bytes before the silence come first, then the read error.
+struct StallCase {
+    const char* name;
+    bool https;
+    const char* path;
+    long before;  // bytes of the pattern read before the error, -1 for any
+};
+
+const StallCase stallCases[] = {
+    {"http", false, "/stall/100000?after=4096", 4096},
+    {"http after a full buffer", false, "/stall/300000?after=40000", 40000},
+    {"http gzip", false, "/stall/300000?after=500&gzip=1", -1},
+    {"https", true, "/stall/100000?after=4096", 4096},
+};
+
+class StalledServer : public testing::TestWithParam<StallCase> {};
+
+TEST_P(StalledServer, EndsTheDownloadAfterTheStallLimit) {
+    const StallCase& c = GetParam();
     const http::Options options{std::chrono::seconds(2)};
-    // The body: the bytes before the silence come first, then the read error.
-    struct Case {
-        std::string address;
-        long before;  // bytes of the pattern read before the error, -1 for any
-    } cases[] = {
-        {httpBase + "/stall/100000?after=4096", 4096},
-        {httpBase + "/stall/300000?after=40000", 40000},
-        {httpBase + "/stall/300000?after=500&gzip=1", -1},
-        {httpsBase + "/stall/100000?after=4096", 4096},
-    };
-    for (const auto& c : cases) {
-        auto r = http::get(c.address, options);
-        ASSERT_TRUE(r) << c.address << ": " << r.error().message();
-        EXPECT_EQ(r->status, 200);
-        Body b = readAll(*r);
-        ASSERT_TRUE(b.error) << c.address << " read " << b.data.size() << " bytes without error";
-        EXPECT_EQ(b.error->message(), "body read timed out: no data for 2 s") << c.address;
-        EXPECT_NE(b.error->code(), 0u) << c.address;
-        if (c.before >= 0) {
-            EXPECT_EQ(b.data, pattern(size_t(c.before))) << c.address;
-        } else {
-            EXPECT_EQ(b.data, pattern(b.data.size())) << c.address;
-        }
+    std::string address = (c.https ? httpsBase : httpBase) + c.path;
+    auto r = http::get(address, options);
+    ASSERT_TRUE(r) << address << ": " << r.error().message();
+    EXPECT_EQ(r->status, 200);
+    Body b = readAll(*r);
+    ASSERT_TRUE(b.error) << address << " read " << b.data.size() << " bytes without error";
+    EXPECT_EQ(b.error->message(), "body read timed out: no data for 2 s") << address;
+    EXPECT_NE(b.error->code(), 0u) << address;
+    if (c.before >= 0) {
+        EXPECT_EQ(b.data, pattern(size_t(c.before))) << address;
+    } else {
+        EXPECT_EQ(b.data, pattern(b.data.size())) << address;
     }
-    // No answer at all: the request itself fails.
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StalledServer, testing::ValuesIn(stallCases), RowName());
+
+TEST(HttpGet, ServerThatNeverAnswersFailsTheRequestAfterTheStallLimit) {
+    const http::Options options{std::chrono::seconds(2)};
     std::string address = httpBase + "/slow-headers/6";
     auto r = http::get(address, options);
     ASSERT_FALSE(r) << "a silent server answered";
@@ -314,24 +334,29 @@ TEST(HttpGet, CredentialsInTheAddressAreSentAsBasicAndHiddenInMessages) {
     EXPECT_EQ(bad.error().message(), "parse \"http://bob:***@127.0.0.1:x/\": invalid port \":x\" after host");
 }
 
-TEST(HttpGet, AddressErrorsFailAtOnce) {
-    struct Case {
-        const char* address;
-        const char* message;
-    } cases[] = {
-        {"ftp://example.invalid/zelq.exe", "Get \"ftp://example.invalid/zelq.exe\": unsupported protocol scheme \"ftp\""},
-        {"example.invalid/zelq.exe", "Get \"example.invalid/zelq.exe\": unsupported protocol scheme \"\""},
-        {"http:///zelq.exe", "Get \"http:///zelq.exe\": http: no Host in request URL"},
-        {"http://exa mple.invalid/", "parse \"http://exa mple.invalid/\": invalid character \" \" in host name"},
-        {"://nothing", "parse \"://nothing\": missing protocol scheme"},
-        {"http://h:99999/", "Get \"http://h:99999/\": invalid port \":99999\""},
-    };
-    for (const auto& c : cases) {
-        auto r = http::get(c.address);
-        ASSERT_FALSE(r) << c.address;
-        EXPECT_EQ(r.error().message(), c.message);
-    }
+struct AddressCase {
+    const char* text;
+    const char* message;
+};
+
+const AddressCase addressCases[] = {
+    {"ftp://example.invalid/zelq.exe", "Get \"ftp://example.invalid/zelq.exe\": unsupported protocol scheme \"ftp\""},
+    {"example.invalid/zelq.exe", "Get \"example.invalid/zelq.exe\": unsupported protocol scheme \"\""},
+    {"http:///zelq.exe", "Get \"http:///zelq.exe\": http: no Host in request URL"},
+    {"http://exa mple.invalid/", "parse \"http://exa mple.invalid/\": invalid character \" \" in host name"},
+    {"://nothing", "parse \"://nothing\": missing protocol scheme"},
+    {"http://h:99999/", "Get \"http://h:99999/\": invalid port \":99999\""},
+};
+
+class BadAddress : public testing::TestWithParam<AddressCase> {};
+
+TEST_P(BadAddress, FailsAtOnce) {
+    auto r = http::get(GetParam().text);
+    ASSERT_FALSE(r) << GetParam().text;
+    EXPECT_EQ(r.error().message(), GetParam().message);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, BadAddress, testing::ValuesIn(addressCases), RowText());
 
 TEST(HttpGet, ProxyFromTheEnvironmentIsUsedExceptForLoopbackAndNoProxyHosts) {
     auto [status, echo] = fetch("http://zelq.invalid/echo-headers");
