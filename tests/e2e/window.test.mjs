@@ -80,7 +80,7 @@ before(async () => {
 after(async () => {
   if (!z) return;
   const code = await z.close();
-  assert.equal(code, 0, z.stderr);
+  assert.equal(code, 0, `exit code ${code}; stderr: ${z.stderr}; last events: ${JSON.stringify(z.events.slice(-12)).slice(0, 3000)}`);
   fs.rmSync(tmp, { recursive: true, force: true });
 });
 
@@ -197,10 +197,16 @@ test("wheel and keyboard input to the window reach the page", { skip, timeout: 2
     await z.page.waitForFunction((w) => document.getElementById("text").value === w, want, { timeout: 10000 }).catch(() => {});
     return z.page.evaluate(() => document.getElementById("text").value);
   };
+  // On failure: what the window received, and where the keyboard focus was.
+  const keys = async () => {
+    const w = await z.window().catch(() => ({}));
+    const input = z.events.filter((e) => e.ev === "input" && e.kind !== "mouseMoved").slice(-30);
+    return JSON.stringify({ foreground: w.foreground, focused: w.focused, pageFocused: w.pageFocused, input });
+  };
   await z.type("Zelq 42");
-  assert.equal(await value("Zelq 42"), "Zelq 42", JSON.stringify(z.events.filter((e) => e.ev === "input" && e.kind !== "mouseMoved").slice(-30)));
+  assert.equal(await value("Zelq 42"), "Zelq 42", await keys());
   await z.key("BackSpace");
-  assert.equal(await value("Zelq 4"), "Zelq 4");
+  assert.equal(await value("Zelq 4"), "Zelq 4", await keys());
   await z.wheel(200, 300, 3);
   await z.page.waitForFunction(() => window.scrollY > 0, null, { timeout: 10000 });
 });
