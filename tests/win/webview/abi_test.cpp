@@ -1,13 +1,21 @@
 // The runtime calls our handlers and we call its objects through vtable slots
-// only, so every method we use must sit in its published slot.
+// only, so every method we use must sit in its published slot. The expected
+// IIDs, slots and values come from the interface table written from
+// Microsoft's reference (tests/fixtures/standin/webview2.tsv), not from wv2.h.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <string>
+#include <string_view>
+#include <type_traits>
 
 #include "platform/webview/wv2.h"
 #include "tests/support/case_name.h"
+#include "wv2table.h"
 
 using namespace zelq::wv2;
+namespace table = zelq::wv2table;
 
 namespace {
 
@@ -21,72 +29,238 @@ long slotOf(F f) {
     return long((raw[0] - 1) / ptrdiff_t(sizeof(void*)));
 }
 
+const table::Method* tableMethod(std::string_view owner, std::string_view name) {
+    for (const auto& m : table::methods)
+        if (owner == m.owner && name == m.name) return &m;
+    return nullptr;
+}
+
+const table::Interface* tableInterface(std::string_view name) {
+    for (const auto& i : table::interfaces)
+        if (name == i.name) return &i;
+    return nullptr;
+}
+
+std::string iidText(const GUID& g) {
+    char s[40];
+    std::snprintf(s, sizeof s, "%08lX-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", static_cast<unsigned long>(g.Data1),
+                  g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6],
+                  g.Data4[7]);
+    return s;
+}
+
 struct Slot {
     const char* name;
+    const char* owner;
+    const char* method;
     long actual;
-    long expected;
 };
 
 }  // namespace
 
-#define SLOT(I, m, n) Slot{#I "::" #m, slotOf(&I::m), n}
+#define SLOT(I, m) Slot{#I "::" #m, #I, #m, slotOf(&I::m)}
 
-const Slot slots[] = {
-    SLOT(ICoreWebView2Environment, CreateCoreWebView2Controller, 3),
-    SLOT(ICoreWebView2Environment, get_BrowserVersionString, 5),
-    SLOT(ICoreWebView2Environment, remove_NewBrowserVersionAvailable, 7),
-    SLOT(ICoreWebView2Controller, get_IsVisible, 3),
-    SLOT(ICoreWebView2Controller, put_IsVisible, 4),
-    SLOT(ICoreWebView2Controller, put_Bounds, 6),
-    SLOT(ICoreWebView2Controller, SetBoundsAndZoomFactor, 11),
-    SLOT(ICoreWebView2Controller, MoveFocus, 12),
-    SLOT(ICoreWebView2Controller, get_ParentWindow, 21),
-    SLOT(ICoreWebView2Controller, NotifyParentWindowPositionChanged, 23),
-    SLOT(ICoreWebView2Controller, Close, 24),
-    SLOT(ICoreWebView2Controller, get_CoreWebView2, 25),
-    SLOT(ICoreWebView2, get_Settings, 3),
-    SLOT(ICoreWebView2, get_Source, 4),
-    SLOT(ICoreWebView2, Navigate, 5),
-    SLOT(ICoreWebView2, NavigateToString, 6),
-    SLOT(ICoreWebView2, add_PermissionRequested, 23),
-    SLOT(ICoreWebView2, remove_PermissionRequested, 24),
-    SLOT(ICoreWebView2, AddScriptToExecuteOnDocumentCreated, 27),
-    SLOT(ICoreWebView2, RemoveScriptToExecuteOnDocumentCreated, 28),
-    SLOT(ICoreWebView2, ExecuteScript, 29),
-    SLOT(ICoreWebView2, Reload, 31),
-    SLOT(ICoreWebView2, PostWebMessageAsJson, 32),
-    SLOT(ICoreWebView2, PostWebMessageAsString, 33),
-    SLOT(ICoreWebView2, add_WebMessageReceived, 34),
-    SLOT(ICoreWebView2, remove_WebMessageReceived, 35),
-    SLOT(ICoreWebView2, Stop, 43),
-    SLOT(ICoreWebView2, remove_WindowCloseRequested, 60),
-    SLOT(ICoreWebView2Settings, put_IsScriptEnabled, 4),
-    SLOT(ICoreWebView2Settings, put_IsWebMessageEnabled, 6),
-    SLOT(ICoreWebView2Settings, put_IsStatusBarEnabled, 10),
-    SLOT(ICoreWebView2Settings, put_AreDevToolsEnabled, 12),
-    SLOT(ICoreWebView2Settings, put_AreDefaultContextMenusEnabled, 14),
-    SLOT(ICoreWebView2Settings, put_IsBuiltInErrorPageEnabled, 20),
-    SLOT(ICoreWebView2WebMessageReceivedEventArgs, get_Source, 3),
-    SLOT(ICoreWebView2WebMessageReceivedEventArgs, get_WebMessageAsJson, 4),
-    SLOT(ICoreWebView2WebMessageReceivedEventArgs, TryGetWebMessageAsString, 5),
-    SLOT(ICoreWebView2PermissionRequestedEventArgs, get_Uri, 3),
-    SLOT(ICoreWebView2PermissionRequestedEventArgs, get_PermissionKind, 4),
-    SLOT(ICoreWebView2PermissionRequestedEventArgs, put_State, 7),
-    SLOT(ICoreWebView2PermissionRequestedEventArgs, GetDeferral, 8),
-    SLOT(ICoreWebView2Deferral, Complete, 3),
-    SLOT(ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, Invoke, 3),
-    SLOT(ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, Invoke, 3),
-    SLOT(ICoreWebView2WebMessageReceivedEventHandler, Invoke, 3),
-    SLOT(ICoreWebView2PermissionRequestedEventHandler, Invoke, 3),
-    SLOT(ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, Invoke, 3),
-    SLOT(ICoreWebView2ExecuteScriptCompletedHandler, Invoke, 3),
+// Every method the program calls, and the Invoke of every handler it implements.
+const Slot called[] = {
+    SLOT(ICoreWebView2Environment, CreateCoreWebView2Controller),
+    SLOT(ICoreWebView2Environment, get_BrowserVersionString),
+    SLOT(ICoreWebView2Controller, get_IsVisible),
+    SLOT(ICoreWebView2Controller, put_IsVisible),
+    SLOT(ICoreWebView2Controller, get_Bounds),
+    SLOT(ICoreWebView2Controller, put_Bounds),
+    SLOT(ICoreWebView2Controller, SetBoundsAndZoomFactor),
+    SLOT(ICoreWebView2Controller, MoveFocus),
+    SLOT(ICoreWebView2Controller, get_ParentWindow),
+    SLOT(ICoreWebView2Controller, put_ParentWindow),
+    SLOT(ICoreWebView2Controller, NotifyParentWindowPositionChanged),
+    SLOT(ICoreWebView2Controller, Close),
+    SLOT(ICoreWebView2Controller, get_CoreWebView2),
+    SLOT(ICoreWebView2, get_Settings),
+    SLOT(ICoreWebView2, get_Source),
+    SLOT(ICoreWebView2, Navigate),
+    SLOT(ICoreWebView2, NavigateToString),
+    SLOT(ICoreWebView2, add_PermissionRequested),
+    SLOT(ICoreWebView2, remove_PermissionRequested),
+    SLOT(ICoreWebView2, AddScriptToExecuteOnDocumentCreated),
+    SLOT(ICoreWebView2, RemoveScriptToExecuteOnDocumentCreated),
+    SLOT(ICoreWebView2, ExecuteScript),
+    SLOT(ICoreWebView2, Reload),
+    SLOT(ICoreWebView2, PostWebMessageAsJson),
+    SLOT(ICoreWebView2, PostWebMessageAsString),
+    SLOT(ICoreWebView2, add_WebMessageReceived),
+    SLOT(ICoreWebView2, remove_WebMessageReceived),
+    SLOT(ICoreWebView2, get_BrowserProcessId),
+    SLOT(ICoreWebView2, Stop),
+    SLOT(ICoreWebView2Settings, put_IsScriptEnabled),
+    SLOT(ICoreWebView2Settings, put_IsWebMessageEnabled),
+    SLOT(ICoreWebView2Settings, put_AreDefaultScriptDialogsEnabled),
+    SLOT(ICoreWebView2Settings, put_IsStatusBarEnabled),
+    SLOT(ICoreWebView2Settings, put_AreDevToolsEnabled),
+    SLOT(ICoreWebView2Settings, put_AreDefaultContextMenusEnabled),
+    SLOT(ICoreWebView2Settings, put_AreHostObjectsAllowed),
+    SLOT(ICoreWebView2Settings, put_IsZoomControlEnabled),
+    SLOT(ICoreWebView2Settings, put_IsBuiltInErrorPageEnabled),
+    SLOT(ICoreWebView2WebMessageReceivedEventArgs, get_Source),
+    SLOT(ICoreWebView2WebMessageReceivedEventArgs, get_WebMessageAsJson),
+    SLOT(ICoreWebView2WebMessageReceivedEventArgs, TryGetWebMessageAsString),
+    SLOT(ICoreWebView2PermissionRequestedEventArgs, get_Uri),
+    SLOT(ICoreWebView2PermissionRequestedEventArgs, get_PermissionKind),
+    SLOT(ICoreWebView2PermissionRequestedEventArgs, get_IsUserInitiated),
+    SLOT(ICoreWebView2PermissionRequestedEventArgs, get_State),
+    SLOT(ICoreWebView2PermissionRequestedEventArgs, put_State),
+    SLOT(ICoreWebView2PermissionRequestedEventArgs, GetDeferral),
+    SLOT(ICoreWebView2Deferral, Complete),
+    SLOT(ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, Invoke),
+    SLOT(ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, Invoke),
+    SLOT(ICoreWebView2WebMessageReceivedEventHandler, Invoke),
+    SLOT(ICoreWebView2PermissionRequestedEventHandler, Invoke),
+    SLOT(ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, Invoke),
+    SLOT(ICoreWebView2ExecuteScriptCompletedHandler, Invoke),
+};
+
+// The last method wv2.h declares for each interface: the vtable must reach as
+// far as the published one, with every slot before it in place.
+const Slot last[] = {
+    SLOT(ICoreWebView2Environment, remove_NewBrowserVersionAvailable),
+    SLOT(ICoreWebView2Controller, get_CoreWebView2),
+    SLOT(ICoreWebView2, remove_WindowCloseRequested),
+    SLOT(ICoreWebView2Settings, put_IsBuiltInErrorPageEnabled),
+    SLOT(ICoreWebView2WebMessageReceivedEventArgs, TryGetWebMessageAsString),
+    SLOT(ICoreWebView2PermissionRequestedEventArgs, GetDeferral),
+    SLOT(ICoreWebView2Deferral, Complete),
+    SLOT(ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, Invoke),
+    SLOT(ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, Invoke),
+    SLOT(ICoreWebView2WebMessageReceivedEventHandler, Invoke),
+    SLOT(ICoreWebView2PermissionRequestedEventHandler, Invoke),
+    SLOT(ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, Invoke),
+    SLOT(ICoreWebView2ExecuteScriptCompletedHandler, Invoke),
 };
 
 class EveryMethodWeUse : public testing::TestWithParam<Slot> {};
 
-TEST_P(EveryMethodWeUse, SitsInItsPublishedSlot) { EXPECT_EQ(GetParam().actual, GetParam().expected) << GetParam().name; }
+TEST_P(EveryMethodWeUse, SitsInItsPublishedSlot) {
+    const Slot& s = GetParam();
+    const table::Method* m = tableMethod(s.owner, s.method);
+    ASSERT_NE(m, nullptr) << s.name << " is not in the interface table";
+    EXPECT_EQ(s.actual, m->slot) << s.name;
+}
 
-INSTANTIATE_TEST_SUITE_P(Cases, EveryMethodWeUse, testing::ValuesIn(slots), RowName());
+INSTANTIATE_TEST_SUITE_P(Cases, EveryMethodWeUse, testing::ValuesIn(called), RowName());
+
+class EveryVtable : public testing::TestWithParam<Slot> {};
+
+TEST_P(EveryVtable, EndsWhereThePublishedOneDoes) {
+    const Slot& s = GetParam();
+    const table::Interface* i = tableInterface(s.owner);
+    ASSERT_NE(i, nullptr) << s.owner << " is not in the interface table";
+    const table::Method* m = tableMethod(s.owner, s.method);
+    ASSERT_NE(m, nullptr) << s.name << " is not in the interface table";
+    EXPECT_EQ(m->slot, i->lastSlot) << s.name << " is not the last method of " << s.owner;
+    EXPECT_EQ(s.actual, i->lastSlot) << s.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EveryVtable, testing::ValuesIn(last), RowName());
+
+struct Iid {
+    const char* name;
+    GUID actual;
+};
+
+#define IID_OF(I) Iid{#I, I::iid}
+
+const Iid iids[] = {
+    IID_OF(ICoreWebView2Environment),
+    IID_OF(ICoreWebView2Controller),
+    IID_OF(ICoreWebView2),
+    IID_OF(ICoreWebView2Settings),
+    IID_OF(ICoreWebView2WebMessageReceivedEventArgs),
+    IID_OF(ICoreWebView2PermissionRequestedEventArgs),
+    IID_OF(ICoreWebView2Deferral),
+    IID_OF(ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler),
+    IID_OF(ICoreWebView2CreateCoreWebView2ControllerCompletedHandler),
+    IID_OF(ICoreWebView2WebMessageReceivedEventHandler),
+    IID_OF(ICoreWebView2PermissionRequestedEventHandler),
+    IID_OF(ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler),
+    IID_OF(ICoreWebView2ExecuteScriptCompletedHandler),
+};
+
+class EveryInterface : public testing::TestWithParam<Iid> {};
+
+TEST_P(EveryInterface, HasItsPublishedIid) {
+    const table::Interface* i = tableInterface(GetParam().name);
+    ASSERT_NE(i, nullptr) << GetParam().name << " is not in the interface table";
+    EXPECT_EQ(iidText(GetParam().actual), i->iid);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EveryInterface, testing::ValuesIn(iids), RowName());
+
+struct Value {
+    const char* name;  // Microsoft's
+    long long actual;
+};
+
+const Value values[] = {
+    {"COREWEBVIEW2_PERMISSION_KIND_UNKNOWN_PERMISSION", permissionUnknown},
+    {"COREWEBVIEW2_PERMISSION_KIND_MICROPHONE", permissionMicrophone},
+    {"COREWEBVIEW2_PERMISSION_KIND_CAMERA", permissionCamera},
+    {"COREWEBVIEW2_PERMISSION_KIND_GEOLOCATION", permissionGeolocation},
+    {"COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS", permissionNotifications},
+    {"COREWEBVIEW2_PERMISSION_KIND_OTHER_SENSORS", permissionOtherSensors},
+    {"COREWEBVIEW2_PERMISSION_KIND_CLIPBOARD_READ", permissionClipboardRead},
+    {"COREWEBVIEW2_PERMISSION_STATE_DEFAULT", permissionDefault},
+    {"COREWEBVIEW2_PERMISSION_STATE_ALLOW", permissionAllow},
+    {"COREWEBVIEW2_PERMISSION_STATE_DENY", permissionDeny},
+    {"COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC", focusProgrammatic},
+    {"COREWEBVIEW2_MOVE_FOCUS_REASON_NEXT", focusNext},
+    {"COREWEBVIEW2_MOVE_FOCUS_REASON_PREVIOUS", focusPrevious},
+};
+
+class EveryEnumValue : public testing::TestWithParam<Value> {};
+
+TEST_P(EveryEnumValue, HasItsPublishedNumber) {
+    const table::Value* found = nullptr;
+    for (const auto& v : table::values)
+        if (std::string_view(v.name) == GetParam().name) found = &v;
+    ASSERT_NE(found, nullptr) << GetParam().name << " is not in the interface table";
+    EXPECT_EQ(GetParam().actual, found->value);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EveryEnumValue, testing::ValuesIn(values), RowName());
+
+template <class R, class First, class... Rest>
+constexpr int arity(R(STDMETHODCALLTYPE*)(First, Rest...)) {
+    return 1 + int(sizeof...(Rest));
+}
+template <class R, class First, class... Rest>
+constexpr bool firstIsBool(R(STDMETHODCALLTYPE*)(First, Rest...)) {
+    return std::is_same_v<First, bool>;
+}
+
+struct Entry {
+    const char* name;
+    const char* exportName;
+    int parameters;
+    bool firstIsBool;
+};
+
+const Entry entries[] = {
+    {"loader", loaderExport, arity(CreateEnvironmentWithOptions{}), firstIsBool(CreateEnvironmentWithOptions{})},
+    {"runtime", runtimeExport, arity(CreateEnvironmentInternal{}), firstIsBool(CreateEnvironmentInternal{})},
+};
+
+class EveryCreationEntry : public testing::TestWithParam<Entry> {};
+
+TEST_P(EveryCreationEntry, TakesThePublishedParameters) {
+    const table::Export* found = nullptr;
+    for (const auto& e : table::exports)
+        if (std::string_view(e.name) == GetParam().exportName) found = &e;
+    ASSERT_NE(found, nullptr) << GetParam().exportName << " is not in the interface table";
+    EXPECT_EQ(GetParam().parameters, found->parameters);
+    // The internal entry's first parameter is a one-byte C++ bool, not a BOOL.
+    EXPECT_EQ(GetParam().firstIsBool, std::string_view(found->firstType) == "bool");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EveryCreationEntry, testing::ValuesIn(entries), RowName());
 
 TEST(WebView2Abi, ValueTypesHaveTheirPublishedSizes) {
     EXPECT_EQ(sizeof(Token), 8u);
@@ -95,12 +269,4 @@ TEST(WebView2Abi, ValueTypesHaveTheirPublishedSizes) {
     EXPECT_EQ(sizeof(PermissionKind), 4u);
     EXPECT_EQ(sizeof(PermissionState), 4u);
     EXPECT_EQ(sizeof(MoveFocusReason), 4u);
-}
-
-TEST(WebView2Abi, InterfaceIdsAreTheReleasedOnes) {
-    // Spot checks against the 1.0 release (pre-release ids differ).
-    EXPECT_EQ(ICoreWebView2::iid.Data1, 0x76ECEACBu);
-    EXPECT_EQ(ICoreWebView2Controller::iid.Data1, 0x4D00C0D1u);
-    EXPECT_EQ(ICoreWebView2Environment::iid.Data4[7], 0xFC);
-    EXPECT_EQ(ICoreWebView2Settings::iid.Data2, 0xD7FA);
 }
