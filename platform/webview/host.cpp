@@ -12,6 +12,7 @@
 #include "platform/webview/com.h"
 #include "platform/webview/loader.h"
 #include "platform/webview/wv2.h"
+#include "platform/win32/account.h"
 #include "platform/win32/files.h"
 #include "platform/win32/sys.h"
 
@@ -285,7 +286,22 @@ Result<void> setUpBrowser(View* v) {
     return {};
 }
 
+// Elevated as another account than the desktop's user, the browser (which the
+// runtime starts through the shell, as the shell's user) cannot use our
+// profile: say so in one line rather than leave the runtime to fail behind
+// its own dialog. When either account cannot be read, the runtime decides.
+Result<void> checkBrowserAccount(const Options& options) {
+    auto program = accounts::programAccount();
+    auto desktop = accounts::desktopAccount();
+    for (const Error* e : {program ? nullptr : &program.error(), desktop ? nullptr : &desktop.error()})
+        if (e && options.warn) options.warn(wrap(*e, "check the browser's account"));
+    if (!program || !desktop) return {};
+    if (auto problem = browserAccountProblem(*program, *desktop)) return fail(*problem);
+    return {};
+}
+
 Result<View*> createView(const Options& options) {
+    ZELQ_TRY(checkBrowserAccount(options));
     std::wstring profile = ZELQ_TRY(profileFolder());
     ZELQ_TRY(registerClass());
 

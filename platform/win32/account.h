@@ -1,0 +1,22 @@
+#pragma once
+// The user accounts behind processes: this program's, and the desktop
+// shell's, whose user the WebView2 runtime starts its browser processes as
+// when the program runs elevated.
+#include <optional>
+
+#include "core/elevation.h"
+#include "core/error.h"
+
+namespace zelq::accounts {
+
+// The user of this process's token.
+[[nodiscard]] Result<Account> programAccount();
+
+// The user of a running process, by its id.
+[[nodiscard]] Result<Account> processAccount(unsigned long pid);
+
+// The user of the process that owns the desktop's shell window (Explorer);
+// nullopt when there is no shell window.
+[[nodiscard]] Result<std::optional<Account>> desktopAccount();
+
+}  // namespace zelq::accounts
