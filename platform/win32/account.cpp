@@ -2,24 +2,19 @@
 
 #include <windows.h>
 #include <sddl.h>
+#include <wtsapi32.h>
 
 #include <string>
 #include <vector>
 
+#include "platform/win32/dll.h"
 #include "platform/win32/handle.h"
 #include "platform/win32/sys.h"
 
 namespace zelq::accounts {
 namespace {
 
-Result<Account> tokenAccount(HANDLE token) {
-    DWORD size = 0;
-    if (!GetTokenInformation(token, TokenUser, nullptr, 0, &size) && GetLastError() != ERROR_INSUFFICIENT_BUFFER)
-        return fail(sys::lastError("read token user"));
-    std::vector<BYTE> user(size);
-    if (!GetTokenInformation(token, TokenUser, user.data(), size, &size)) return fail(sys::lastError("read token user"));
-    PSID sid = reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
-
+Result<Account> sidAccount(PSID sid) {
     LPWSTR text = nullptr;
     if (!ConvertSidToStringSidW(sid, &text)) return fail(sys::lastError("format account id"));
     Account a{sys::narrow(text), ""};
@@ -34,6 +29,28 @@ Result<Account> tokenAccount(HANDLE token) {
     else
         a.name = a.sid;
     return a;
+}
+
+Result<Account> tokenAccount(HANDLE token) {
+    DWORD size = 0;
+    if (!GetTokenInformation(token, TokenUser, nullptr, 0, &size) && GetLastError() != ERROR_INSUFFICIENT_BUFFER)
+        return fail(sys::lastError("read token user"));
+    std::vector<BYTE> user(size);
+    if (!GetTokenInformation(token, TokenUser, user.data(), size, &size)) return fail(sys::lastError("read token user"));
+    return sidAccount(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid);
+}
+
+using WtsQuery = BOOL(WINAPI*)(HANDLE, DWORD, WTS_INFO_CLASS, LPWSTR*, DWORD*);
+using WtsFree = void(WINAPI*)(PVOID);
+
+Result<std::wstring> sessionText(WtsQuery query, WtsFree release, WTS_INFO_CLASS what) {
+    LPWSTR text = nullptr;
+    DWORD size = 0;
+    if (!query(WTS_CURRENT_SERVER_HANDLE, WTS_CURRENT_SESSION, what, &text, &size))
+        return fail(sys::lastError("read the session's user"));
+    std::wstring value = text ? text : L"";
+    release(text);
+    return value;
 }
 
 }  // namespace
@@ -55,11 +72,38 @@ Result<Account> processAccount(unsigned long pid) {
     return tokenAccount(token);
 }
 
+Result<Account> sessionAccount() {
+    auto wts = ZELQ_TRY(sys::Dll::system(L"wtsapi32.dll"));
+    WtsQuery query = nullptr;
+    WtsFree release = nullptr;
+    if (!wts.bind(query, "WTSQuerySessionInformationW") || !wts.bind(release, "WTSFreeMemory"))
+        return fail("read the session's user: wtsapi32.dll lacks its functions");
+    std::wstring user = ZELQ_TRY(sessionText(query, release, WTSUserName));
+    std::wstring domain = ZELQ_TRY(sessionText(query, release, WTSDomainName));
+    if (user.empty()) return fail("read the session's user: nobody is signed in");
+    std::wstring account = domain.empty() ? user : domain + L"\\" + user;
+
+    BYTE sid[SECURITY_MAX_SID_SIZE];
+    DWORD sidSize = sizeof sid;
+    wchar_t referenced[256];
+    DWORD referencedSize = 256;
+    SID_NAME_USE use;
+    if (!LookupAccountNameW(nullptr, account.c_str(), sid, &sidSize, referenced, &referencedSize, &use))
+        return fail(sys::lastError("look up " + sys::narrow(account)));
+    return sidAccount(sid);
+}
+
 Result<std::optional<Account>> desktopAccount() {
     HWND shell = GetShellWindow();
     DWORD pid = 0;
     if (!shell || !GetWindowThreadProcessId(shell, &pid) || !pid) return std::optional<Account>();
-    return std::optional<Account>(ZELQ_TRY(processAccount(pid)));
+    // The shell runs as the session's signed-in user; when another account
+    // may not read the shell's token, the session says who that is.
+    auto byShell = processAccount(pid);
+    if (byShell) return std::optional<Account>(std::move(*byShell));
+    auto bySession = sessionAccount();
+    if (!bySession) return fail(wrap(bySession.error(), byShell.error().message()));
+    return std::optional<Account>(std::move(*bySession));
 }
 
 }  // namespace zelq::accounts

@@ -15,8 +15,13 @@ namespace zelq::accounts {
 // The user of a running process, by its id.
 [[nodiscard]] Result<Account> processAccount(unsigned long pid);
 
-// The user of the process that owns the desktop's shell window (Explorer);
-// nullopt when there is no shell window.
+// The user signed in to this process's session (Remote Desktop Services'
+// view of it).
+[[nodiscard]] Result<Account> sessionAccount();
+
+// The user of the process that owns the desktop's shell window (Explorer),
+// or the session's user when that process's token cannot be read; nullopt
+// when there is no shell window.
 [[nodiscard]] Result<std::optional<Account>> desktopAccount();
 
 }  // namespace zelq::accounts

@@ -26,6 +26,14 @@ TEST(Accounts, AProcessIsKnownByItsTokensUser) {
     EXPECT_EQ(byId->name, own->name);
 }
 
+TEST(Accounts, TheSessionsUserIsTheOneWhoStartedTheTests) {
+    auto own = accounts::programAccount();
+    auto session = accounts::sessionAccount();
+    ASSERT_TRUE(own) << own.error().message();
+    ASSERT_TRUE(session) << session.error().message();
+    EXPECT_EQ(session->sid, own->sid) << session->name << " vs " << own->name;
+}
+
 TEST(Accounts, AProcessThatIsGoneIsAnError) {
     // Process ids are multiples of 4; this one is never in use.
     auto gone = accounts::processAccount(3);
