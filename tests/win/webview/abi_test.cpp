@@ -6,12 +6,14 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <type_traits>
 
 #include "platform/webview/wv2.h"
 #include "tests/support/case_name.h"
+#include "wv2ref.h"
 #include "wv2table.h"
 
 using namespace zelq::wv2;
@@ -55,6 +57,8 @@ struct Slot {
     const char* method;
     long actual;
 };
+// A failing row prints as its name, not as bytes.
+void PrintTo(const Slot& s, std::ostream* os) { *os << s.name; }
 
 }  // namespace
 
@@ -262,6 +266,24 @@ TEST_P(EveryCreationEntry, TakesThePublishedParameters) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, EveryCreationEntry, testing::ValuesIn(entries), RowName());
 
+// The stand-in's declarations, generated from the same table, must put every
+// method where the table says: the generator is code too.
+struct Generated {
+    const char* name;
+    long actual;
+    long expected;
+};
+
+#define GENERATED_ROW(I, m, n) Generated{#I "::" #m, slotOf(&zelq::wv2ref::I::m), n},
+const Generated generated[] = {ZELQ_WV2TABLE_EACH_METHOD(GENERATED_ROW)};
+#undef GENERATED_ROW
+
+class EveryStandInMethod : public testing::TestWithParam<Generated> {};
+
+TEST_P(EveryStandInMethod, SitsInTheTablesSlot) { EXPECT_EQ(GetParam().actual, GetParam().expected) << GetParam().name; }
+
+INSTANTIATE_TEST_SUITE_P(Cases, EveryStandInMethod, testing::ValuesIn(generated), RowName());
+
 TEST(WebView2Abi, ValueTypesHaveTheirPublishedSizes) {
     EXPECT_EQ(sizeof(Token), 8u);
     EXPECT_EQ(sizeof(RECT), 16u);
@@ -269,4 +291,6 @@ TEST(WebView2Abi, ValueTypesHaveTheirPublishedSizes) {
     EXPECT_EQ(sizeof(PermissionKind), 4u);
     EXPECT_EQ(sizeof(PermissionState), 4u);
     EXPECT_EQ(sizeof(MoveFocusReason), 4u);
+    EXPECT_EQ(sizeof(zelq::wv2ref::COREWEBVIEW2_PROCESS_FAILED_KIND), 4u);
+    EXPECT_EQ(sizeof(zelq::wv2ref::COREWEBVIEW2_PERMISSION_KIND), 4u);
 }
