@@ -39,17 +39,25 @@ constexpr std::array<std::pair<std::string_view, uint32_t>, 27> rightNames = {{
 // nobody on the object itself: on a new child they stand for its creator,
 // who first needs a right to create, which is judged on its own.
 bool trusted(std::string_view sid) {
-    static constexpr std::array<std::string_view, 10> names = {
+    static constexpr std::array<std::string_view, 9> names = {
         "SY", "S-1-5-18", "BA", "S-1-5-32-544",
         "S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464",
         "CO", "S-1-3-0", "CG", "S-1-3-1",
-        // OWNER RIGHTS stand for the owner, who is judged on its own.
-        "OW",
     };
     for (std::string_view n : names)
         if (sid == n) return true;
-    return sid == "S-1-3-4";
+    return false;
 }
+
+// OWNER RIGHTS: an entry for it stands for the owner, and its presence takes
+// away the owner's implicit right to read and rewrite the access list.
+bool ownerRights(std::string_view sid) { return sid == "OW" || sid == "S-1-3-4"; }
+
+struct Ace {
+    std::string_view type, sid;
+    uint32_t rights = 0;
+    bool inheritOnly = false, inheritable = false;
+};
 
 std::optional<uint32_t> parseRights(std::string_view text) {
     if (text.starts_with("0x") || text.starts_with("0X")) {
@@ -140,19 +148,18 @@ std::optional<std::string> othersCanWrite(std::string_view sddl, FolderRole role
     auto parts = splitParts(sddl);
     if (!parts) return "its security descriptor cannot be read";
     if (parts->owner.empty()) return "its security descriptor names no owner";
-    // The owner may always rewrite the access list.
-    if (!trusted(parts->owner)) return "its owner " + std::string(parts->owner) + " may change its access list";
-    if (!parts->dacl) return "it has no access list: everyone may change it";
+    const bool ownerTrusted = trusted(parts->owner);
+    const std::string untrustedOwner = "its owner " + std::string(parts->owner) + " may change its access list";
+    if (!parts->dacl) return ownerTrusted ? "it has no access list: everyone may change it" : untrustedOwner;
 
     std::string_view dacl = *parts->dacl;
     size_t open = dacl.find('(');
     std::string_view flags = dacl.substr(0, open);
     if (flags.find("NO_ACCESS_CONTROL") != std::string_view::npos)
         return "it has no access list: everyone may change it";
-    if (open == std::string_view::npos) return std::nullopt;  // an empty list: nobody may
-    dacl.remove_prefix(open);
+    dacl.remove_prefix(open == std::string_view::npos ? dacl.size() : open);
 
-    const uint32_t forbidden = role == FolderRole::holdsCode ? changesContents : changesPath;
+    std::vector<Ace> aces;
     while (!dacl.empty()) {
         if (dacl.front() != '(') return "its access list cannot be read";
         // An entry may end in a resource attribute with parentheses of its own.
@@ -166,29 +173,40 @@ std::optional<std::string> othersCanWrite(std::string_view sddl, FolderRole role
         std::vector<std::string_view> fields = split(dacl.substr(1, close - 1), ';');
         dacl.remove_prefix(close + 1);
         if (fields.size() < 6) return "its access list cannot be read";
-
-        std::string_view type = fields[0], aceFlags = fields[1], sid = fields[5];
+        Ace ace{fields[0], fields[5]};
         auto rights = parseRights(fields[2]);
-        if (!rights) return "its access list cannot be read";
-        bool grants = type == "A" || type == "OA" || type == "XA" || type == "ZA";
-        if (!grants || trusted(sid)) continue;
-
-        bool inheritOnly = false, inheritable = false;
-        if (aceFlags.size() % 2 != 0) return "its access list cannot be read";
-        for (size_t k = 0; k < aceFlags.size(); k += 2) {
-            std::string_view f = aceFlags.substr(k, 2);
-            if (f == "IO") inheritOnly = true;
-            if (f == "OI" || f == "CI") inheritable = true;
+        if (!rights || fields[1].size() % 2 != 0) return "its access list cannot be read";
+        ace.rights = *rights;
+        for (size_t k = 0; k < fields[1].size(); k += 2) {
+            std::string_view f = fields[1].substr(k, 2);
+            if (f == "IO") ace.inheritOnly = true;
+            if (f == "OI" || f == "CI") ace.inheritable = true;
         }
+        aces.push_back(ace);
+    }
+
+    // The owner may rewrite the access list, unless an OWNER RIGHTS entry
+    // on the folder itself says what the owner may do instead.
+    if (!ownerTrusted) {
+        bool limited = false;
+        for (const Ace& a : aces) limited = limited || (ownerRights(a.sid) && !a.inheritOnly);
+        if (!limited) return untrustedOwner;
+    }
+
+    const uint32_t forbidden = role == FolderRole::holdsCode ? changesContents : changesPath;
+    for (const Ace& a : aces) {
+        bool grants = a.type == "A" || a.type == "OA" || a.type == "XA" || a.type == "ZA";
+        bool trustedSid = ownerRights(a.sid) ? ownerTrusted : trusted(a.sid);
+        if (!grants || trustedSid) continue;
         // A folder that holds code passes its grants on to the files in it;
         // on the way there only what applies to the folder itself counts.
-        bool applies = role == FolderRole::holdsCode ? (!inheritOnly || inheritable) : !inheritOnly;
-        if (applies && (*rights & forbidden) != 0) {
+        bool applies = role == FolderRole::holdsCode ? (!a.inheritOnly || a.inheritable) : !a.inheritOnly;
+        if (applies && (a.rights & forbidden) != 0) {
             char hex[16];
-            auto [end, ec] = std::to_chars(hex, hex + sizeof hex, *rights & forbidden, 16);
+            auto [end, ec] = std::to_chars(hex, hex + sizeof hex, a.rights & forbidden, 16);
             (void)ec;
-            std::string what = inheritOnly ? " in what it holds" : "";
-            return std::string(sid) + " is granted 0x" + std::string(hex, end) + what;
+            std::string what = a.inheritOnly ? " in what it holds" : "";
+            return std::string(a.sid) + " is granted 0x" + std::string(hex, end) + what;
         }
     }
     return std::nullopt;

@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """Which runtime the web view host reaches: a WebView2Loader.dll at a fixed
-place, else the installed runtime found in the registry; never a DLL from the
-current folder, PATH or the WEBVIEW2_* variables, and from outside the system
-folder only one signed by "Microsoft Corporation" under a trusted root. Changes the stand-in's
-registration, so it holds RESOURCE_LOCK webview_runtime and puts the default
-registration back at the end."""
+place, else the per-machine runtime found in the registry; never a per-user
+runtime, a DLL from the current folder, PATH or the WEBVIEW2_* variables,
+from outside the system folder only one signed by "Microsoft Corporation"
+under a root of the machine's store, and the runtime only from folders that
+nobody but the system and the administrators can change. Changes the
+stand-in's registration, so it holds RESOURCE_LOCK webview_runtime and puts
+the default registration back at the end."""
 import os
 import shutil
 import sys
@@ -73,17 +75,17 @@ class LoaderTest(unittest.TestCase):
     def hello(self, **kw):
         return self.start(**kw).expect("hello")
 
-    def test_installed_runtime_is_found_per_machine_then_per_user_by_channel_and_version(self):
+    def test_installed_runtime_is_found_per_machine_by_channel_and_version(self):
         cases = [
             ("per machine", [("HKLM", "stable", MACHINE)], MACHINE),
-            ("per user when no machine install", [("HKCU", "stable", USER)], USER),
             ("machine before user", [("HKLM", "stable", MACHINE), ("HKCU", "stable", USER)], MACHINE),
-            ("too old machine install skipped", [("HKLM", "stable", OLD), ("HKCU", "stable", USER)], USER),
-            ("machine install without its DLL skipped", [("HKLM", "stable", EMPTY), ("HKCU", "stable", USER)], USER),
-            ("stable before beta", [("HKLM", "beta", MACHINE), ("HKCU", "stable", USER)], USER),
+            ("per user never, even of an earlier channel", [("HKLM", "beta", MACHINE), ("HKCU", "stable", USER)], MACHINE),
+            ("too old machine install skipped", [("HKLM", "stable", OLD), ("HKLM", "beta", MACHINE)], MACHINE),
+            ("machine install without its DLL skipped", [("HKLM", "stable", EMPTY), ("HKLM", "beta", MACHINE)], MACHINE),
+            ("stable before beta", [("HKLM", "beta", USER), ("HKLM", "stable", MACHINE)], MACHINE),
             ("beta when there is no stable", [("HKLM", "canary", USER), ("HKLM", "beta", MACHINE)], MACHINE),
-            ("64-bit registry view not read", [("HKLM64", "stable", MACHINE), ("HKCU", "stable", USER)], USER),
-            ("relative folder ignored", [("HKLM", "stable", r"zelq-standin\120.0.0.0"), ("HKCU", "stable", USER)], USER),
+            ("64-bit registry view not read", [("HKLM64", "stable", USER), ("HKLM", "beta", MACHINE)], MACHINE),
+            ("relative folder ignored", [("HKLM", "stable", r"zelq-standin\120.0.0.0"), ("HKLM", "beta", MACHINE)], MACHINE),
         ]
         for name, registrations, want in cases:
             with self.subTest(name):
@@ -92,6 +94,73 @@ class LoaderTest(unittest.TestCase):
                 self.assertEqual(hello["entry"], "internal")
                 self.assertEqual(hello["module"].lower(), runtime_dll(want).lower())
                 self.assertEqual((hello["checkRunningInstance"], hello["runtimeType"], hello["options"]), (True, 0, False))
+
+    def test_a_per_user_runtime_alone_ends_start_with_the_reason(self):
+        # The user's own folders: any process of the user could replace the
+        # browser programs the runtime starts.
+        cases = [
+            ("per user only", [("HKCU", "stable", USER)]),
+            ("per user beside a too old machine install", [("HKCU", "beta", USER), ("HKLM", "stable", OLD)]),
+        ]
+        for name, registrations in cases:
+            with self.subTest(name):
+                runtime.set_registrations(registrations)
+                code, out, err = self.start().finish()
+                self.assertEqual(code, 1, err)
+                self.assertEqual(lines(err), [
+                    "only a per-user WebView2 runtime is installed (%s), and an elevated program uses only a "
+                    "per-machine one: install the Microsoft Edge WebView2 Runtime for all users" % runtime_dll(USER)])
+
+    def test_runtime_in_a_folder_others_can_change_is_refused(self):
+        admins = runtime.ADMINS_ONLY_SDDL
+        cases = [
+            # (name, folder below the scratch folder whose list changes, its list, expected reason)
+            ("users may change the runtime's files", r"121.0.0.1",
+             "O:BAD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1301bf;;;BU)", "BU is granted 0x10006"),
+            ("users may add files beside the DLL", r"121.0.0.1\EBWebView\x64",
+             admins + "(A;;0x1200af;;;AU)", "AU is granted 0x6"),
+            ("users may rename a folder above it", r"",
+             admins + "(A;;DT;;;BU)", "BU is granted 0x40"),
+            ("everyone may change the list of a folder above it", r"",
+             admins + "(A;;WD;;;WD)", "WD is granted 0x40000"),
+            # Read from the folder itself: the platform's own list, whose
+            # owner is the one user of the test platform.
+            ("a folder with no list stated", r"121.0.0.1\EBWebView", None, "its owner S-1-5-21-"),
+        ]
+        for name, below, sddl, reason in cases:
+            with self.subTest(name):
+                runtime.unregister_all()
+                win, host = self.scratch("acl")
+                folder = win + r"\121.0.0.1"
+                runtime.install_dll(RUNTIME_DLL, folder)
+                changed = win + ("\\" + below if below else "")
+                runtime.state_lists([(changed, sddl)])
+                runtime.register(None, "HKLM", "stable", folder, copy=False)
+                code, out, err = self.start().finish()
+                self.assertEqual(code, 1, err)
+                errs = lines(err)
+                self.assertEqual(len(errs), 1, err)
+                want = "load %s: folder %s can be changed by others than the administrators: %s" % (
+                    runtime_dll(folder), changed, reason)
+                self.assertTrue(errs[0].startswith(want), "%s\nwanted: %s" % (errs[0], want))
+
+    def test_runtime_on_a_network_share_is_refused(self):
+        # The test platform reaches \\HOST\SHARE through a link in the
+        # prefix's dosdevices\unc folder; on Windows the redirector does.
+        share = os.path.join(runtime.prefix(), "dosdevices", "unc", "zelqhost")
+        os.makedirs(share, exist_ok=True)
+        link = os.path.join(share, "share")
+        if os.path.lexists(link):
+            os.remove(link)
+        os.symlink(runtime.host_path(r"C:\zelq-standin-share"), link)
+        self.addCleanup(shutil.rmtree, share, True)
+        runtime.install_dll(RUNTIME_DLL, r"C:\zelq-standin-share\121.0.0.1")
+        for folder in (r"\\zelqhost\share\121.0.0.1", r"\\?\UNC\zelqhost\share\121.0.0.1"):
+            with self.subTest(folder):
+                runtime.set_registrations([("HKLM", "stable", folder)])
+                code, out, err = self.start().finish()
+                self.assertEqual(code, 1, err)
+                self.assertEqual(lines(err), ["load %s: refused, it lies on a network volume" % runtime_dll(folder)])
 
     def test_without_any_runtime_start_fails_with_one_line(self):
         s = self.start()
@@ -136,9 +205,12 @@ class LoaderTest(unittest.TestCase):
             "tampered": ("signature: ",),
             "wrong-signer": ('signed by "ZELQ Not Microsoft", not "Microsoft Corporation"',),
             "untrusted": ("signature: ", "signer chain: "),
+            # The right name under a root in the user's own store: the
+            # signature verifies, the machine's chain engine refuses the root.
+            "user-root": ("signer chain: ",),
         }
         for variant, starts in reasons.items():
-            for place in ("loader beside the program", "per-user runtime", "per-machine runtime"):
+            for place in ("loader beside the program", "per-machine runtime"):
                 with self.subTest(variant=variant, place=place):
                     runtime.unregister_all()
                     win, host = self.scratch(variant)
@@ -153,8 +225,7 @@ class LoaderTest(unittest.TestCase):
                     else:
                         folder = win + r"\121.0.0.1"
                         runtime.install_dll(os.path.join(VARIANTS, variant, "EmbeddedBrowserWebView.dll"), folder)
-                        hive = "HKCU" if place == "per-user runtime" else "HKLM"
-                        runtime.register(None, hive, "stable", folder, copy=False)
+                        runtime.register(None, "HKLM", "stable", folder, copy=False)
                         dll = runtime_dll(folder)
                     code, out, err = self.start(program=program).finish()
                     self.assertEqual(code, 1, err)
