@@ -1,12 +1,15 @@
 // The runtime loader. The program runs elevated, so everything that decides
-// which DLL gets loaded must be beyond the reach of an unprivileged user: DLLs
-// are loaded by absolute path only (never from the current folder or PATH),
-// a DLL from outside the system folder only when Microsoft signed it, the
-// user-writable WEBVIEW2_* variables are not read, and they are cleared
-// before the runtime starts because the runtime reads some of them itself.
-// Only a per-machine runtime is used, and only from folders that nobody but
+// which DLL gets loaded must be beyond the reach of an unprivileged user.
+// Microsoft's loader library (WebView2Loader.dll) is not used, wherever it
+// lies: it picks the runtime by the WEBVIEW2_* variables and by loader
+// policies in the user's hive, and falls back to a per-user runtime, all of
+// which any process of the user can set up. Instead the per-machine runtime
+// is found in HKLM and its DLL loaded by absolute path, only when Microsoft
+// signed it, only from a local volume, and only from folders that nobody but
 // the system and the administrators can change: the runtime starts its
-// browser programs from there, and those are not checked one by one.
+// browser programs from there, and those are not checked one by one. The
+// WEBVIEW2_* variables are cleared before the runtime starts, because the
+// runtime reads some of them itself.
 #include "platform/webview/loader.h"
 
 #include <array>
@@ -35,7 +38,7 @@ constexpr wchar_t arch[] = L"x64";
 constexpr wchar_t arch[] = L"x86";
 #endif
 
-// Who signs the loader library and the runtime.
+// Who signs the runtime.
 constexpr char runtimeSigner[] = "Microsoft Corporation";
 
 // A release build also asks for one of Microsoft's own roots, as Windows
@@ -51,22 +54,6 @@ constexpr std::array<const wchar_t*, 4> channels = {
     L"{65C35B14-6C1D-4122-AC46-7148CC9D6497}",
 };
 
-std::wstring folderOf(const std::wstring& path) {
-    size_t cut = path.find_last_of(L"\\/");
-    return cut == std::wstring::npos ? std::wstring() : path.substr(0, cut);
-}
-
-std::wstring systemFolder() {
-    wchar_t buf[MAX_PATH];
-    UINT n = GetSystemDirectoryW(buf, MAX_PATH);
-    return n == 0 || n >= MAX_PATH ? std::wstring() : std::wstring(buf, n);
-}
-
-// Only administrators write to the system folder. Anywhere else (beside a
-// program started from a downloads folder) the user may have put the DLL, so
-// it has to carry Microsoft's signature, and lie on a local volume: on a
-// network volume the server decides what the load maps, whatever the check
-// read. Either way its own imports come from the system folder only.
 // A path that names a share is refused before it is opened; the held
 // handle's volume decides for the rest (a drive letter can lead to a share).
 Result<void> refuseShareByName(const std::wstring& path) {
@@ -75,18 +62,12 @@ Result<void> refuseShareByName(const std::wstring& path) {
     return fail("load " + shown + ": " + notLocalReason(VolumeFacts{.finalPath = shown}).value_or("refused"));
 }
 
-Result<sys::Dll> loadByPath(const std::wstring& path, bool inSystemFolder) {
-    if (inSystemFolder) return sys::Dll::atPath(path);
-    ZELQ_TRY(refuseShareByName(path));
-    return trust::loadSigned(path, runtimeSigner, runtimeRoots, [&](void* file, const std::wstring&) {
-        return files::refuseRemoteVolume(file, sys::narrow(path), "load");
-    });
-}
-
 // The runtime's EmbeddedBrowserWebView.dll lies in VERSION\EBWebView\ARCH;
 // the browser programs it starts lie in VERSION. Those three folders hold
 // code, the ones above lead to it: none may be changeable by others than the
-// administrators, and the DLL must lie on a local volume.
+// administrators. The DLL must lie on a local volume: on a network volume
+// the server decides what the load maps, whatever the check read. Its own
+// imports come from the system folder only.
 Result<sys::Dll> loadRuntime(const std::wstring& path) {
     ZELQ_TRY(refuseShareByName(path));
     return trust::loadSigned(path, runtimeSigner, runtimeRoots, [&](void* file, const std::wstring& real) -> Result<void> {
@@ -153,24 +134,6 @@ Result<std::wstring> findInstalledRuntime() {
 Result<void> startEnvironment(const std::wstring& userDataFolder,
                               wv2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
     clearWebView2Variables();
-
-    struct Place {
-        std::wstring path;
-        bool inSystemFolder;
-    };
-    std::vector<Place> loaders;
-    if (auto exe = files::programPath(); exe && isAbsolutePath(*exe))
-        loaders.push_back({folderOf(sys::widen(*exe)) + L"\\WebView2Loader.dll", false});
-    if (auto sysdir = systemFolder(); !sysdir.empty()) loaders.push_back({sysdir + L"\\WebView2Loader.dll", true});
-    for (const auto& [path, inSystemFolder] : loaders) {
-        if (!files::isFile(path)) continue;
-        auto create = ZELQ_TRY(
-            entry<wv2::CreateEnvironmentWithOptions>(ZELQ_TRY(loadByPath(path, inSystemFolder)), path, wv2::loaderExport));
-        HRESULT hr = create(nullptr, userDataFolder.c_str(), nullptr, handler);
-        if (FAILED(hr)) return fail(startError(path, hr));
-        return {};
-    }
-
     std::wstring runtime = ZELQ_TRY(findInstalledRuntime());
     auto create =
         ZELQ_TRY(entry<wv2::CreateEnvironmentInternal>(ZELQ_TRY(loadRuntime(runtime)), runtime, wv2::runtimeExport));

@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
-"""Which runtime the web view host reaches: a WebView2Loader.dll at a fixed
-place, else the per-machine runtime found in the registry; never a per-user
-runtime, a DLL from the current folder, PATH or the WEBVIEW2_* variables,
-from outside the system folder only one signed by "Microsoft Corporation"
-under a root of the machine's store, and the runtime only from folders that
+"""Which runtime the web view host reaches: the per-machine runtime found in
+the registry; never Microsoft's loader library (WebView2Loader.dll), a
+per-user runtime, a DLL from the current folder, PATH or the WEBVIEW2_*
+variables; the runtime only when signed by "Microsoft Corporation" under a
+root of the machine's store, from a local volume, and from folders that
 nobody but the system and the administrators can change. Changes the
 stand-in's registration, so it holds RESOURCE_LOCK webview_runtime and puts
 the default registration back at the end."""
@@ -174,30 +174,35 @@ class LoaderTest(unittest.TestCase):
         self.assertEqual(code, 1)
         self.assertIn("no WebView2 runtime found", err)
 
-    def test_loader_library_beside_the_program_is_preferred(self):
+    def test_a_loader_library_is_never_used(self):
+        # Microsoft's loader would follow loader policies in the user's hive
+        # and fall back to a per-user runtime: the runtime is found directly.
         runtime.register(None, "HKLM", "stable", MACHINE, copy=False)
-        win, host = self.scratch("beside")
-        shutil.copyfile(PROBE, os.path.join(host, "probe.exe"))
-        shutil.copyfile(LOADER_DLL, os.path.join(host, "WebView2Loader.dll"))
-        hello = self.hello(program=os.path.join(host, "probe.exe"))
-        self.assertEqual(hello["entry"], "loader")
-        self.assertEqual(hello["module"].lower(), (win + r"\WebView2Loader.dll").lower())
-        self.assertIsNone(hello["browserExecutableFolder"])
-        self.assertTrue(hello["userDataFolder"].endswith(r"\probe.exe"), hello["userDataFolder"])
+        cases = [
+            ("signed, beside the program", "beside", LOADER_DLL),
+            ("not a DLL, beside the program", "beside", None),
+            ("signed, in the system folder", "system", LOADER_DLL),
+        ]
+        for name, place, source in cases:
+            with self.subTest(name):
+                win, host = self.scratch("loader")
+                program = os.path.join(host, "probe.exe")
+                shutil.copyfile(PROBE, program)
+                target = os.path.join(host, "WebView2Loader.dll") if place == "beside" \
+                    else runtime.host_path(runtime.SYSTEM_LOADER)
+                self.addCleanup(runtime.remove_system_loader)
+                if source:
+                    shutil.copyfile(source, target)
+                else:
+                    with open(target, "w") as f:
+                        f.write("not a DLL")
+                hello = self.hello(program=program)
+                self.assertEqual(hello["entry"], "internal")
+                self.assertEqual(hello["module"].lower(), runtime_dll(MACHINE).lower())
+                self.assertTrue(hello["userDataFolder"].endswith(r"\probe.exe"), hello["userDataFolder"])
+                runtime.remove_system_loader()
 
-    def test_loader_library_beside_the_program_that_cannot_load_fails_start_with_its_path(self):
-        runtime.register(None, "HKLM", "stable", MACHINE, copy=False)
-        win, host = self.scratch("broken")
-        shutil.copyfile(PROBE, os.path.join(host, "probe.exe"))
-        with open(os.path.join(host, "WebView2Loader.dll"), "w") as f:
-            f.write("not a DLL")
-        code, out, err = self.start(program=os.path.join(host, "probe.exe")).finish()
-        self.assertEqual(code, 1)
-        errs = lines(err)
-        self.assertEqual(len(errs), 1, err)
-        self.assertTrue(errs[0].lower().startswith(("load %s\\webview2loader.dll: " % win).lower()), errs[0])
-
-    def test_dll_from_outside_the_system_folder_without_a_trusted_microsoft_signature_is_refused(self):
+    def test_runtime_without_a_trusted_microsoft_signature_is_refused(self):
         # The reason's first words per copy; Windows already refuses an
         # untrusted root in the signature check, Wine only in the chain check.
         reasons = {
@@ -210,37 +215,20 @@ class LoaderTest(unittest.TestCase):
             "user-root": ("signer chain: ",),
         }
         for variant, starts in reasons.items():
-            for place in ("loader beside the program", "per-machine runtime"):
-                with self.subTest(variant=variant, place=place):
-                    runtime.unregister_all()
-                    win, host = self.scratch(variant)
-                    program = PROBE
-                    if place == "loader beside the program":
-                        runtime.register(None, "HKLM", "stable", MACHINE, copy=False)
-                        program = os.path.join(host, "probe.exe")
-                        shutil.copyfile(PROBE, program)
-                        shutil.copyfile(os.path.join(VARIANTS, variant, "WebView2Loader.dll"),
-                                        os.path.join(host, "WebView2Loader.dll"))
-                        dll = win + r"\WebView2Loader.dll"
-                    else:
-                        folder = win + r"\121.0.0.1"
-                        runtime.install_dll(os.path.join(VARIANTS, variant, "EmbeddedBrowserWebView.dll"), folder)
-                        runtime.register(None, "HKLM", "stable", folder, copy=False)
-                        dll = runtime_dll(folder)
-                    code, out, err = self.start(program=program).finish()
-                    self.assertEqual(code, 1, err)
-                    errs = lines(err)
-                    self.assertEqual(len(errs), 1, err)
-                    prefix = "load %s: " % dll
-                    self.assertTrue(errs[0].lower().startswith(prefix.lower()), errs[0])
-                    self.assertTrue(errs[0][len(prefix):].startswith(starts), errs[0])
-
-    def test_loader_library_in_the_system_folder_is_used(self):
-        shutil.copyfile(LOADER_DLL, runtime.host_path(runtime.SYSTEM_LOADER))
-        self.addCleanup(runtime.remove_system_loader)
-        hello = self.hello()
-        self.assertEqual(hello["entry"], "loader")
-        self.assertEqual(hello["module"].lower(), r"c:\windows\system32\webview2loader.dll")
+            with self.subTest(variant=variant):
+                runtime.unregister_all()
+                win, host = self.scratch(variant)
+                folder = win + r"\121.0.0.1"
+                runtime.install_dll(os.path.join(VARIANTS, variant, "EmbeddedBrowserWebView.dll"), folder)
+                runtime.register(None, "HKLM", "stable", folder, copy=False)
+                dll = runtime_dll(folder)
+                code, out, err = self.start().finish()
+                self.assertEqual(code, 1, err)
+                errs = lines(err)
+                self.assertEqual(len(errs), 1, err)
+                prefix = "load %s: " % dll
+                self.assertTrue(errs[0].lower().startswith(prefix.lower()), errs[0])
+                self.assertTrue(errs[0][len(prefix):].startswith(starts), errs[0])
 
     def test_loader_library_in_the_current_folder_or_on_path_is_never_loaded(self):
         runtime.register(None, "HKLM", "stable", MACHINE, copy=False)
