@@ -2,8 +2,9 @@
 // which DLL gets loaded must be beyond the reach of an unprivileged user.
 // Microsoft's loader library (WebView2Loader.dll) is not used, wherever it
 // lies: it picks the runtime by the WEBVIEW2_* variables and by loader
-// policies in the user's hive, and falls back to a per-user runtime, all of
-// which any process of the user can set up. Instead the per-machine runtime
+// policies (the user's hive's too), and falls back to a per-user runtime;
+// the variables and a per-user install are within reach of any process of
+// the user. Instead the per-machine runtime
 // is found in HKLM and its DLL loaded by absolute path, only when Microsoft
 // signed it, only from a local volume, and only from folders that nobody but
 // the system and the administrators can change: the runtime starts its
@@ -14,7 +15,6 @@
 
 #include <array>
 #include <optional>
-#include <vector>
 
 #include "core/paths.h"
 #include "core/version.h"
