@@ -1,22 +1,31 @@
 // The runtime loader. The program runs elevated, so everything that decides
-// which DLL gets loaded must be beyond the reach of an unprivileged user: DLLs
-// are loaded by absolute path only (never from the current folder or PATH),
-// a DLL from outside the system folder only when Microsoft signed it, the
-// user-writable WEBVIEW2_* variables are not read, and they are cleared
-// before the runtime starts because the runtime reads some of them itself.
+// which DLL gets loaded must be beyond the reach of an unprivileged user.
+// Microsoft's loader library (WebView2Loader.dll) is not used, wherever it
+// lies: it picks the runtime by the WEBVIEW2_* variables and by loader
+// policies (the user's hive's too), and falls back to a per-user runtime;
+// the variables and a per-user install are within reach of any process of
+// the user. Instead the per-machine runtime
+// is found in HKLM and its DLL loaded by absolute path, only when Microsoft
+// signed it, only from a local volume, and only from folders that nobody but
+// the system and the administrators can change: the runtime starts its
+// browser programs from there, and those are not checked one by one. The
+// WEBVIEW2_* variables are cleared before the runtime starts, because the
+// runtime reads some of them itself.
 #include "platform/webview/loader.h"
 
 #include <array>
 #include <optional>
-#include <vector>
 
 #include "core/paths.h"
 #include "core/version.h"
+#include "core/volume.h"
+#include "platform/win32/acl.h"
 #include "platform/win32/dll.h"
 #include "platform/win32/files.h"
 #include "platform/win32/registry.h"
 #include "platform/win32/sys.h"
 #include "platform/win32/trust.h"
+#include "zelq/build_settings.h"
 
 namespace zelq::webview {
 namespace {
@@ -29,8 +38,13 @@ constexpr wchar_t arch[] = L"x64";
 constexpr wchar_t arch[] = L"x86";
 #endif
 
-// Who signs the loader library and the runtime.
+// Who signs the runtime.
 constexpr char runtimeSigner[] = "Microsoft Corporation";
+
+// A release build also asks for one of Microsoft's own roots, as Windows
+// lists them. A development build cannot: the stand-in runtime is signed
+// under a test root that only the test machine trusts.
+constexpr trust::Roots runtimeRoots = releaseBuild ? trust::Roots::microsoft : trust::Roots::machine;
 
 // Search order of the release channels: stable, beta, dev, canary.
 constexpr std::array<const wchar_t*, 4> channels = {
@@ -40,24 +54,27 @@ constexpr std::array<const wchar_t*, 4> channels = {
     L"{65C35B14-6C1D-4122-AC46-7148CC9D6497}",
 };
 
-std::wstring folderOf(const std::wstring& path) {
-    size_t cut = path.find_last_of(L"\\/");
-    return cut == std::wstring::npos ? std::wstring() : path.substr(0, cut);
+// A path that names a share is refused before it is opened; the held
+// handle's volume decides for the rest (a drive letter can lead to a share).
+Result<void> refuseShareByName(const std::wstring& path) {
+    std::string shown = sys::narrow(path);
+    if (!namesNetworkPath(shown)) return {};
+    return fail("load " + shown + ": " + notLocalReason(VolumeFacts{.finalPath = shown}).value_or("refused"));
 }
 
-std::wstring systemFolder() {
-    wchar_t buf[MAX_PATH];
-    UINT n = GetSystemDirectoryW(buf, MAX_PATH);
-    return n == 0 || n >= MAX_PATH ? std::wstring() : std::wstring(buf, n);
-}
-
-// Only administrators write to the system folder. Anywhere else (beside a
-// program started from a downloads folder, a per-user runtime) the user may
-// have put the DLL, so it has to carry Microsoft's signature. Either way its
-// own imports come from the system folder only.
-Result<sys::Dll> loadByPath(const std::wstring& path, bool inSystemFolder) {
-    if (inSystemFolder) return sys::Dll::atPath(path);
-    return trust::loadSigned(path, runtimeSigner);
+// The runtime's EmbeddedBrowserWebView.dll lies in VERSION\EBWebView\ARCH;
+// the browser programs it starts lie in VERSION. Those three folders hold
+// code, the ones above lead to it: none may be changeable by others than the
+// administrators. The DLL must lie on a local volume: on a network volume
+// the server decides what the load maps, whatever the check read. Its own
+// imports come from the system folder only.
+Result<sys::Dll> loadRuntime(const std::wstring& path) {
+    ZELQ_TRY(refuseShareByName(path));
+    return trust::loadSigned(path, runtimeSigner, runtimeRoots, [&](void* file, const std::wstring& real) -> Result<void> {
+        ZELQ_TRY(files::refuseRemoteVolume(file, sys::narrow(path), "load"));
+        if (auto ok = acl::checkFoldersOf(real, 3); !ok) return fail(wrap(ok.error(), "load " + sys::narrow(path)));
+        return {};
+    });
 }
 
 // The DLL's start function by name. The DLL then stays loaded for the life of
@@ -84,23 +101,32 @@ void clearWebView2Variables() {
     }
 }
 
-// The installed (evergreen) runtime's EmbeddedBrowserWebView.dll: channels in
-// order, per-machine before per-user inside each; a too-old or incomplete
-// install is passed over.
-std::optional<std::wstring> findInstalledRuntime() {
+// The DLL of an installed (evergreen) runtime registered under `root`:
+// channels in order; a too-old or incomplete install is passed over.
+std::optional<std::wstring> findRegistered(HKEY root) {
     for (const wchar_t* channel : channels) {
         std::wstring subkey = std::wstring(L"Software\\Microsoft\\EdgeUpdate\\ClientState\\") + channel;
-        for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
-            auto key = sys::RegistryKey::open(root, subkey, KEY_WOW64_32KEY);
-            auto folder = key ? key->text(L"EBWebView") : std::nullopt;
-            if (!folder || !isAbsolutePath(*folder)) continue;
-            while (!folder->empty() && folder->back() == L'\\') folder->pop_back();
-            if (!usableRuntimeFolder(sys::narrow(*folder))) continue;
-            std::wstring dll = *folder + L"\\EBWebView\\" + arch + L"\\EmbeddedBrowserWebView.dll";
-            if (files::isFile(dll)) return dll;
-        }
+        auto key = sys::RegistryKey::open(root, subkey, KEY_WOW64_32KEY);
+        auto folder = key ? key->text(L"EBWebView") : std::nullopt;
+        if (!folder || !isAbsolutePath(*folder)) continue;
+        while (!folder->empty() && folder->back() == L'\\') folder->pop_back();
+        if (!usableRuntimeFolder(sys::narrow(*folder))) continue;
+        std::wstring dll = *folder + L"\\EBWebView\\" + arch + L"\\EmbeddedBrowserWebView.dll";
+        if (files::isFile(dll)) return dll;
     }
     return std::nullopt;
+}
+
+// The per-machine runtime. A per-user install (HKCU) lives in the user's own
+// folders, where any process of the user can replace the browser programs
+// it starts; an elevated program must not run them.
+Result<std::wstring> findInstalledRuntime() {
+    if (auto dll = findRegistered(HKEY_LOCAL_MACHINE)) return *dll;
+    if (auto user = findRegistered(HKEY_CURRENT_USER))
+        return fail("only a per-user WebView2 runtime is installed (" + sys::narrow(*user) +
+                    "), and an elevated program uses only a per-machine one: install the Microsoft Edge "
+                    "WebView2 Runtime for all users");
+    return fail("no WebView2 runtime found (install the Microsoft Edge WebView2 Runtime)");
 }
 
 }  // namespace
@@ -108,30 +134,11 @@ std::optional<std::wstring> findInstalledRuntime() {
 Result<void> startEnvironment(const std::wstring& userDataFolder,
                               wv2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
     clearWebView2Variables();
-
-    struct Place {
-        std::wstring path;
-        bool inSystemFolder;
-    };
-    std::vector<Place> loaders;
-    if (auto exe = files::programPath(); exe && isAbsolutePath(*exe))
-        loaders.push_back({folderOf(sys::widen(*exe)) + L"\\WebView2Loader.dll", false});
-    if (auto sysdir = systemFolder(); !sysdir.empty()) loaders.push_back({sysdir + L"\\WebView2Loader.dll", true});
-    for (const auto& [path, inSystemFolder] : loaders) {
-        if (!files::isFile(path)) continue;
-        auto create = ZELQ_TRY(
-            entry<wv2::CreateEnvironmentWithOptions>(ZELQ_TRY(loadByPath(path, inSystemFolder)), path, wv2::loaderExport));
-        HRESULT hr = create(nullptr, userDataFolder.c_str(), nullptr, handler);
-        if (FAILED(hr)) return fail(startError(path, hr));
-        return {};
-    }
-
-    auto runtime = findInstalledRuntime();
-    if (!runtime) return fail("no WebView2 runtime found (install the Microsoft Edge WebView2 Runtime)");
+    std::wstring runtime = ZELQ_TRY(findInstalledRuntime());
     auto create =
-        ZELQ_TRY(entry<wv2::CreateEnvironmentInternal>(ZELQ_TRY(loadByPath(*runtime, false)), *runtime, wv2::runtimeExport));
+        ZELQ_TRY(entry<wv2::CreateEnvironmentInternal>(ZELQ_TRY(loadRuntime(runtime)), runtime, wv2::runtimeExport));
     HRESULT hr = create(true, 0, userDataFolder.c_str(), nullptr, handler);
-    if (FAILED(hr)) return fail(startError(*runtime, hr));
+    if (FAILED(hr)) return fail(startError(runtime, hr));
     return {};
 }
 

@@ -9,11 +9,12 @@ namespace zelq::webview {
 
 // Starts creating a browser environment whose profile lives in
 // userDataFolder; the result arrives later on this (STA) thread through
-// handler. Tries, in order: WebView2Loader.dll beside the program, then in the
-// system folder (absolute paths only), then the installed runtime found in the
-// registry. The first one found is the one used; one from outside the system
-// folder is loaded only when signed by Microsoft (trust::loadSigned). The
-// error is the one-line reason nothing could be started.
+// handler. Uses the per-machine runtime registered in HKLM, never Microsoft's
+// loader library nor a per-user runtime (refused with its own reason); its
+// DLL is loaded only when signed by Microsoft (trust::loadSigned), from a
+// local volume, and from folders that no one but the system and the
+// administrators can change. The error is the one-line reason nothing could
+// be started.
 Result<void> startEnvironment(const std::wstring& userDataFolder,
                               wv2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler);
 

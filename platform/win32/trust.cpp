@@ -28,6 +28,10 @@ struct Api {
     decltype(&WTHelperProvDataFromStateData) provData = nullptr;
     decltype(&WTHelperGetProvSignerFromChain) provSigner = nullptr;
     decltype(&CertVerifyCertificateChainPolicy) chainPolicy = nullptr;
+    decltype(&CertGetCertificateChain) getChain = nullptr;
+    decltype(&CertFreeCertificateChain) freeChain = nullptr;
+    decltype(&CertOpenStore) openStore = nullptr;
+    decltype(&CertCloseStore) closeStore = nullptr;
     decltype(&CertGetNameStringW) nameString = nullptr;
     std::optional<Error> error;
 };
@@ -48,6 +52,10 @@ Api load() {
                  wintrust->bind(a.provData, "WTHelperProvDataFromStateData") &&
                  wintrust->bind(a.provSigner, "WTHelperGetProvSignerFromChain") &&
                  crypt32->bind(a.chainPolicy, "CertVerifyCertificateChainPolicy") &&
+                 crypt32->bind(a.getChain, "CertGetCertificateChain") &&
+                 crypt32->bind(a.freeChain, "CertFreeCertificateChain") &&
+                 crypt32->bind(a.openStore, "CertOpenStore") &&
+                 crypt32->bind(a.closeStore, "CertCloseStore") &&
                  crypt32->bind(a.nameString, "CertGetNameStringW");
     if (!found) {
         a.error = sys::lastError("load signature functions");
@@ -63,28 +71,66 @@ const Api& api() {
     return a;
 }
 
-// The chain WinVerifyTrust built for the first signer, judged again on its
-// own under the Authenticode chain policy: the verdict then rests on a root
-// this machine trusts, whichever trust provider gave the first answer.
-Result<void> checkChain(const Api& a, HANDLE state, std::string_view signer) {
+Result<void> policy(const Api& a, LPCSTR oid, PCCERT_CHAIN_CONTEXT chain, DWORD flags) {
+    CERT_CHAIN_POLICY_PARA para{};
+    para.cbSize = sizeof para;
+    para.dwFlags = flags;
+    CERT_CHAIN_POLICY_STATUS status{};
+    status.cbSize = sizeof status;
+    if (!a.chainPolicy(oid, chain, &para, &status)) return fail(sys::lastError("signer chain"));
+    if (status.dwError != 0) return fail(sys::systemError("signer chain", status.dwError));
+    return {};
+}
+
+// WinVerifyTrust builds the signer's chain with the current user's engine,
+// whose roots include the user's own store: any process of the user can add
+// a root there. So the chain is built again from the signer certificate and
+// the certificates the signature carries, with the local machine's engine,
+// whose roots only administrators can change, and judged under the
+// Authenticode policy (and Microsoft's root policy when asked), as of the
+// time WinVerifyTrust judged the signature (its countersignature's, if any).
+Result<void> checkChain(const Api& a, HANDLE state, std::string_view signer, Roots roots) {
     CRYPT_PROVIDER_DATA* prov = a.provData(state);
     CRYPT_PROVIDER_SGNR* sgnr = prov ? a.provSigner(prov, 0, FALSE, 0) : nullptr;
     if (!sgnr || !sgnr->pChainContext || sgnr->pChainContext->cChain == 0 ||
-        sgnr->pChainContext->rgpChain[0]->cElement == 0)
+        sgnr->pChainContext->rgpChain[0]->cElement == 0 || !prov->hMsg)
         return fail("signature: no signer certificate chain");
-    PCCERT_CHAIN_CONTEXT chain = sgnr->pChainContext;
+    PCCERT_CONTEXT leaf = sgnr->pChainContext->rgpChain[0]->rgpElement[0]->pCertContext;
 
-    CERT_CHAIN_POLICY_PARA para{};
+    HCERTSTORE carried = a.openStore(CERT_STORE_PROV_MSG, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0, 0, prov->hMsg);
+    if (!carried) return fail(sys::lastError("signer chain"));
+    LPSTR codeSigning[] = {const_cast<LPSTR>(szOID_PKIX_KP_CODE_SIGNING)};
+    CERT_CHAIN_PARA para{};
     para.cbSize = sizeof para;
-    CERT_CHAIN_POLICY_STATUS status{};
-    status.cbSize = sizeof status;
-    if (!a.chainPolicy(CERT_CHAIN_POLICY_AUTHENTICODE, chain, &para, &status))
-        return fail(sys::lastError("signer chain"));
-    if (status.dwError != 0) return fail(sys::systemError("signer chain", status.dwError));
+    para.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
+    para.RequestedUsage.Usage.cUsageIdentifier = 1;
+    para.RequestedUsage.Usage.rgpszUsageIdentifier = codeSigning;
+    PCCERT_CHAIN_CONTEXT chain = nullptr;
+    BOOL built = a.getChain(HCCE_LOCAL_MACHINE, leaf, &sgnr->sftVerifyAsOf, carried, &para, 0, nullptr, &chain);
+    DWORD builtError = built ? 0 : GetLastError();
+    a.closeStore(carried, 0);
+    if (!built) return fail(sys::systemError("signer chain", builtError));
+    struct Free {
+        const Api& a;
+        PCCERT_CHAIN_CONTEXT c;
+        ~Free() { a.freeChain(c); }
+    } freeChain{a, chain};
+
+    if (auto ok = policy(a, CERT_CHAIN_POLICY_AUTHENTICODE, chain, 0); !ok) return ok;
+    if (roots == Roots::microsoft) {
+        // Windows keeps the list of Microsoft's roots itself, current as they
+        // change. The runtime's signers chain to Microsoft's product roots or
+        // to its application root of 2011, which the second check names.
+        if (!policy(a, CERT_CHAIN_POLICY_MICROSOFT_ROOT, chain, 0)) {
+            if (auto ok = policy(a, CERT_CHAIN_POLICY_MICROSOFT_ROOT, chain,
+                                 MICROSOFT_ROOT_CERT_CHAIN_POLICY_CHECK_APPLICATION_ROOT_FLAG);
+                !ok)
+                return ok;
+        }
+    }
 
     // The common name only: the display name would fall back to other
     // attributes (organisation, e-mail) when a certificate has no CN.
-    PCCERT_CONTEXT leaf = chain->rgpChain[0]->rgpElement[0]->pCertContext;
     void* cn = const_cast<char*>(szOID_COMMON_NAME);
     DWORD n = a.nameString(leaf, CERT_NAME_ATTR_TYPE, 0, cn, nullptr, 0);
     std::wstring name(n, L'\0');
@@ -146,7 +192,7 @@ Result<void> sameImage(HANDLE held, HMODULE module) {
 
 }  // namespace
 
-Result<void> checkSigner(void* file, std::string_view path, std::string_view signer) {
+Result<void> checkSigner(void* file, std::string_view path, std::string_view signer, Roots roots) {
     if (signer.empty()) return fail("no signer to check against");
     const Api& a = api();
     if (a.error) return fail(*a.error);
@@ -169,14 +215,14 @@ Result<void> checkSigner(void* file, std::string_view path, std::string_view sig
     HWND noUser = static_cast<HWND>(INVALID_HANDLE_VALUE);
 
     LONG verdict = a.verifyTrust(noUser, &action, &data);
-    Result<void> result = verdict == 0 ? checkChain(a, data.hWVTStateData, signer)
+    Result<void> result = verdict == 0 ? checkChain(a, data.hWVTStateData, signer, roots)
                                        : fail(sys::systemError("signature", DWORD(verdict)));
     data.dwStateAction = WTD_STATEACTION_CLOSE;
     a.verifyTrust(noUser, &action, &data);
     return result;
 }
 
-Result<sys::Dll> loadSigned(const std::wstring& path, std::string_view signer) {
+Result<sys::Dll> loadSigned(const std::wstring& path, std::string_view signer, Roots roots, const PlaceCheck& place) {
     std::string shown = sys::narrow(path);
     std::string context = "load " + shown;
     // Readers only, from the check until the load: nobody may write, rename
@@ -184,9 +230,10 @@ Result<sys::Dll> loadSigned(const std::wstring& path, std::string_view signer) {
     sys::Handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                  FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) return fail(sys::lastError(context));
-    if (auto ok = checkSigner(file.get(), shown, signer); !ok) return fail(wrap(ok.error(), context));
+    if (auto ok = checkSigner(file.get(), shown, signer, roots); !ok) return fail(wrap(ok.error(), context));
     auto real = loadablePath(file.get());
     if (!real) return fail(wrap(real.error(), context));
+    if (place) ZELQ_TRY(place(file.get(), *real));
 
     // The DLL's own imports come from the system folder, not from beside it.
     auto module = sys::Dll::atPath(*real);

@@ -6,9 +6,9 @@ every DLL zelq.exe imports or loads and the system DLLs those pull in, and
 put in the program's folder, the current folder and on PATH. Wine is told to
 take a DLL found there before its own (native first), as Windows does for
 any DLL that is not one of its known DLLs, so a search that looks there
-would load one. None may be loaded. An unsigned WebView2Loader.dll beside the
-program, and a per-user runtime registration naming an unsigned runtime, end
-start-up with one line naming the file and the reason.
+would load one. None may be loaded: not a WebView2Loader.dll beside the
+program (Microsoft's loader library is never used), nor the runtime of a
+per-user registration, which ends start-up with one line naming the reason.
 
 Changes the stand-in's registration (RESOURCE_LOCK webview_runtime) and puts
 the default one back at the end.
@@ -55,7 +55,7 @@ WINE_ONLY_SEARCH = {
 }
 
 # Loaded by the program at run time: the signature check, the HTTP client,
-# the runtime and its loader library.
+# the runtime; and the loader library it never loads.
 LOADED = ["wintrust.dll", "crypt32.dll", "winhttp.dll", "WebView2Loader.dll", "EmbeddedBrowserWebView.dll"]
 # What the window, COM, the signature check and the HTTP client pull in, on
 # Windows or under Wine (Wine's own trace of a run lists most of them).
@@ -126,10 +126,6 @@ class PlantedTest(unittest.TestCase):
         self.app, self.cwd = self.folder("app"), self.folder("cwd")
         for folder in (self.app, self.cwd):
             for name in self.dlls:
-                # Beside the program a loader library is looked for on purpose
-                # (and checked): it gets its own case below.
-                if folder == self.app and name == "WebView2Loader.dll":
-                    continue
                 shutil.copyfile(PLANTED, os.path.join(folder, name))
         self.program = os.path.join(self.app, "zelq.exe")
         shutil.copyfile(PROGRAM, self.program)
@@ -156,13 +152,6 @@ class PlantedTest(unittest.TestCase):
                   for d, _, files in os.walk(self.host) for f in files if f.endswith(".loaded")]
         self.assertEqual(loaded, [])
 
-    def assert_start_refused(self, s, dll):
-        code, out, err = s.finish()
-        self.assertEqual(code, 1, err)
-        errs = lines(err)
-        self.assertEqual(len(errs), 1, err)
-        self.assertTrue(errs[0].lower().startswith(("load %s: signature: " % dll).lower()), errs[0])
-
     def test_every_import_of_the_program_file_is_a_known_dll(self):
         self.assertEqual([n for n in imports(PROGRAM) if n.lower() not in KNOWN_DLLS], [])
 
@@ -180,18 +169,27 @@ class PlantedTest(unittest.TestCase):
         self.assertEqual(code, 0, err)
         self.assert_none_loaded()
 
-    def test_unsigned_loader_library_beside_the_program_ends_start_up(self):
-        shutil.copyfile(PLANTED, os.path.join(self.app, "WebView2Loader.dll"))
-        self.assert_start_refused(self.start(), self.winpath(self.app) + r"\WebView2Loader.dll")
+    def test_loader_library_beside_the_program_is_never_loaded(self):
+        self.assertTrue(os.path.isfile(os.path.join(self.app, "WebView2Loader.dll")))
+        s = self.start()
+        hello = s.expect("hello")
+        self.assertEqual(hello["module"].lower(), runtime.DEFAULT_FOLDER.lower() + r"\ebwebview\x64\embeddedbrowserwebview.dll")
+        s.close_window()
+        code, out, err = s.finish()
+        self.assertEqual(code, 0, err)
         self.assert_none_loaded()
 
-    def test_per_user_registration_of_an_unsigned_runtime_ends_start_up(self):
+    def test_per_user_registration_of_a_runtime_ends_start_up_without_loading_it(self):
         version = os.path.join(self.host, "user-runtime", "121.0.0.1")
         dll = os.path.join(version, "EBWebView", "x64", "EmbeddedBrowserWebView.dll")
         os.makedirs(os.path.dirname(dll))
         shutil.copyfile(PLANTED, dll)
         runtime.set_registrations([("HKCU", "stable", self.winpath(version))])
-        self.assert_start_refused(self.start(), self.winpath(dll))
+        code, out, err = self.start().finish()
+        self.assertEqual(code, 1, err)
+        self.assertEqual(lines(err), [
+            "only a per-user WebView2 runtime is installed (%s), and an elevated program uses only a per-machine "
+            "one: install the Microsoft Edge WebView2 Runtime for all users" % self.winpath(dll)])
         self.assert_none_loaded()
 
 

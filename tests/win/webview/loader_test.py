@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
-"""Which runtime the web view host reaches: a WebView2Loader.dll at a fixed
-place, else the installed runtime found in the registry; never a DLL from the
-current folder, PATH or the WEBVIEW2_* variables, and from outside the system
-folder only one signed by "Microsoft Corporation" under a trusted root. Changes the stand-in's
-registration, so it holds RESOURCE_LOCK webview_runtime and puts the default
-registration back at the end."""
+"""Which runtime the web view host reaches: the per-machine runtime found in
+the registry; never Microsoft's loader library (WebView2Loader.dll), a
+per-user runtime, a DLL from the current folder, PATH or the WEBVIEW2_*
+variables; the runtime only when signed by "Microsoft Corporation" under a
+root of the machine's store, from a local volume, and from folders that
+nobody but the system and the administrators can change. Changes the
+stand-in's registration, so it holds RESOURCE_LOCK webview_runtime and puts
+the default registration back at the end."""
 import os
 import shutil
 import sys
@@ -73,17 +75,17 @@ class LoaderTest(unittest.TestCase):
     def hello(self, **kw):
         return self.start(**kw).expect("hello")
 
-    def test_installed_runtime_is_found_per_machine_then_per_user_by_channel_and_version(self):
+    def test_installed_runtime_is_found_per_machine_by_channel_and_version(self):
         cases = [
             ("per machine", [("HKLM", "stable", MACHINE)], MACHINE),
-            ("per user when no machine install", [("HKCU", "stable", USER)], USER),
             ("machine before user", [("HKLM", "stable", MACHINE), ("HKCU", "stable", USER)], MACHINE),
-            ("too old machine install skipped", [("HKLM", "stable", OLD), ("HKCU", "stable", USER)], USER),
-            ("machine install without its DLL skipped", [("HKLM", "stable", EMPTY), ("HKCU", "stable", USER)], USER),
-            ("stable before beta", [("HKLM", "beta", MACHINE), ("HKCU", "stable", USER)], USER),
+            ("per user never, even of an earlier channel", [("HKLM", "beta", MACHINE), ("HKCU", "stable", USER)], MACHINE),
+            ("too old machine install skipped", [("HKLM", "stable", OLD), ("HKLM", "beta", MACHINE)], MACHINE),
+            ("machine install without its DLL skipped", [("HKLM", "stable", EMPTY), ("HKLM", "beta", MACHINE)], MACHINE),
+            ("stable before beta", [("HKLM", "beta", USER), ("HKLM", "stable", MACHINE)], MACHINE),
             ("beta when there is no stable", [("HKLM", "canary", USER), ("HKLM", "beta", MACHINE)], MACHINE),
-            ("64-bit registry view not read", [("HKLM64", "stable", MACHINE), ("HKCU", "stable", USER)], USER),
-            ("relative folder ignored", [("HKLM", "stable", r"zelq-standin\120.0.0.0"), ("HKCU", "stable", USER)], USER),
+            ("64-bit registry view not read", [("HKLM64", "stable", USER), ("HKLM", "beta", MACHINE)], MACHINE),
+            ("relative folder ignored", [("HKLM", "stable", r"zelq-standin\120.0.0.0"), ("HKLM", "beta", MACHINE)], MACHINE),
         ]
         for name, registrations, want in cases:
             with self.subTest(name):
@@ -92,6 +94,73 @@ class LoaderTest(unittest.TestCase):
                 self.assertEqual(hello["entry"], "internal")
                 self.assertEqual(hello["module"].lower(), runtime_dll(want).lower())
                 self.assertEqual((hello["checkRunningInstance"], hello["runtimeType"], hello["options"]), (True, 0, False))
+
+    def test_a_per_user_runtime_alone_ends_start_with_the_reason(self):
+        # The user's own folders: any process of the user could replace the
+        # browser programs the runtime starts.
+        cases = [
+            ("per user only", [("HKCU", "stable", USER)]),
+            ("per user beside a too old machine install", [("HKCU", "beta", USER), ("HKLM", "stable", OLD)]),
+        ]
+        for name, registrations in cases:
+            with self.subTest(name):
+                runtime.set_registrations(registrations)
+                code, out, err = self.start().finish()
+                self.assertEqual(code, 1, err)
+                self.assertEqual(lines(err), [
+                    "only a per-user WebView2 runtime is installed (%s), and an elevated program uses only a "
+                    "per-machine one: install the Microsoft Edge WebView2 Runtime for all users" % runtime_dll(USER)])
+
+    def test_runtime_in_a_folder_others_can_change_is_refused(self):
+        admins = runtime.ADMINS_ONLY_SDDL
+        cases = [
+            # (name, folder below the scratch folder whose list changes, its list, expected reason)
+            ("users may change the runtime's files", r"121.0.0.1",
+             "O:BAD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1301bf;;;BU)", "BU is granted 0x10006"),
+            ("users may add files beside the DLL", r"121.0.0.1\EBWebView\x64",
+             admins + "(A;;0x1200af;;;AU)", "AU is granted 0x6"),
+            ("users may rename a folder above it", r"",
+             admins + "(A;;DT;;;BU)", "BU is granted 0x40"),
+            ("everyone may change the list of a folder above it", r"",
+             admins + "(A;;WD;;;WD)", "WD is granted 0x40000"),
+            # Read from the folder itself: the platform's own list, whose
+            # owner is the one user of the test platform.
+            ("a folder with no list stated", r"121.0.0.1\EBWebView", None, "its owner S-1-5-21-"),
+        ]
+        for name, below, sddl, reason in cases:
+            with self.subTest(name):
+                runtime.unregister_all()
+                win, host = self.scratch("acl")
+                folder = win + r"\121.0.0.1"
+                runtime.install_dll(RUNTIME_DLL, folder)
+                changed = win + ("\\" + below if below else "")
+                runtime.state_lists([(changed, sddl)])
+                runtime.register(None, "HKLM", "stable", folder, copy=False)
+                code, out, err = self.start().finish()
+                self.assertEqual(code, 1, err)
+                errs = lines(err)
+                self.assertEqual(len(errs), 1, err)
+                want = "load %s: folder %s can be changed by others than the administrators: %s" % (
+                    runtime_dll(folder), changed, reason)
+                self.assertTrue(errs[0].startswith(want), "%s\nwanted: %s" % (errs[0], want))
+
+    def test_runtime_on_a_network_share_is_refused(self):
+        # The test platform reaches \\HOST\SHARE through a link in the
+        # prefix's dosdevices\unc folder; on Windows the redirector does.
+        share = os.path.join(runtime.prefix(), "dosdevices", "unc", "zelqhost")
+        os.makedirs(share, exist_ok=True)
+        link = os.path.join(share, "share")
+        if os.path.lexists(link):
+            os.remove(link)
+        os.symlink(runtime.host_path(r"C:\zelq-standin-share"), link)
+        self.addCleanup(shutil.rmtree, share, True)
+        runtime.install_dll(RUNTIME_DLL, r"C:\zelq-standin-share\121.0.0.1")
+        for folder in (r"\\zelqhost\share\121.0.0.1", r"\\?\UNC\zelqhost\share\121.0.0.1"):
+            with self.subTest(folder):
+                runtime.set_registrations([("HKLM", "stable", folder)])
+                code, out, err = self.start().finish()
+                self.assertEqual(code, 1, err)
+                self.assertEqual(lines(err), ["load %s: refused, it lies on a network volume" % runtime_dll(folder)])
 
     def test_without_any_runtime_start_fails_with_one_line(self):
         s = self.start()
@@ -105,30 +174,35 @@ class LoaderTest(unittest.TestCase):
         self.assertEqual(code, 1)
         self.assertIn("no WebView2 runtime found", err)
 
-    def test_loader_library_beside_the_program_is_preferred(self):
+    def test_a_loader_library_is_never_used(self):
+        # Microsoft's loader would follow loader policies in the user's hive
+        # and fall back to a per-user runtime: the runtime is found directly.
         runtime.register(None, "HKLM", "stable", MACHINE, copy=False)
-        win, host = self.scratch("beside")
-        shutil.copyfile(PROBE, os.path.join(host, "probe.exe"))
-        shutil.copyfile(LOADER_DLL, os.path.join(host, "WebView2Loader.dll"))
-        hello = self.hello(program=os.path.join(host, "probe.exe"))
-        self.assertEqual(hello["entry"], "loader")
-        self.assertEqual(hello["module"].lower(), (win + r"\WebView2Loader.dll").lower())
-        self.assertIsNone(hello["browserExecutableFolder"])
-        self.assertTrue(hello["userDataFolder"].endswith(r"\probe.exe"), hello["userDataFolder"])
+        cases = [
+            ("signed, beside the program", "beside", LOADER_DLL),
+            ("not a DLL, beside the program", "beside", None),
+            ("signed, in the system folder", "system", LOADER_DLL),
+        ]
+        for name, place, source in cases:
+            with self.subTest(name):
+                win, host = self.scratch("loader")
+                program = os.path.join(host, "probe.exe")
+                shutil.copyfile(PROBE, program)
+                target = os.path.join(host, "WebView2Loader.dll") if place == "beside" \
+                    else runtime.host_path(runtime.SYSTEM_LOADER)
+                self.addCleanup(runtime.remove_system_loader)
+                if source:
+                    shutil.copyfile(source, target)
+                else:
+                    with open(target, "w") as f:
+                        f.write("not a DLL")
+                hello = self.hello(program=program)
+                self.assertEqual(hello["entry"], "internal")
+                self.assertEqual(hello["module"].lower(), runtime_dll(MACHINE).lower())
+                self.assertTrue(hello["userDataFolder"].endswith(r"\probe.exe"), hello["userDataFolder"])
+                runtime.remove_system_loader()
 
-    def test_loader_library_beside_the_program_that_cannot_load_fails_start_with_its_path(self):
-        runtime.register(None, "HKLM", "stable", MACHINE, copy=False)
-        win, host = self.scratch("broken")
-        shutil.copyfile(PROBE, os.path.join(host, "probe.exe"))
-        with open(os.path.join(host, "WebView2Loader.dll"), "w") as f:
-            f.write("not a DLL")
-        code, out, err = self.start(program=os.path.join(host, "probe.exe")).finish()
-        self.assertEqual(code, 1)
-        errs = lines(err)
-        self.assertEqual(len(errs), 1, err)
-        self.assertTrue(errs[0].lower().startswith(("load %s\\webview2loader.dll: " % win).lower()), errs[0])
-
-    def test_dll_from_outside_the_system_folder_without_a_trusted_microsoft_signature_is_refused(self):
+    def test_runtime_without_a_trusted_microsoft_signature_is_refused(self):
         # The reason's first words per copy; Windows already refuses an
         # untrusted root in the signature check, Wine only in the chain check.
         reasons = {
@@ -136,40 +210,25 @@ class LoaderTest(unittest.TestCase):
             "tampered": ("signature: ",),
             "wrong-signer": ('signed by "ZELQ Not Microsoft", not "Microsoft Corporation"',),
             "untrusted": ("signature: ", "signer chain: "),
+            # The right name under a root in the user's own store: the
+            # signature verifies, the machine's chain engine refuses the root.
+            "user-root": ("signer chain: ",),
         }
         for variant, starts in reasons.items():
-            for place in ("loader beside the program", "per-user runtime", "per-machine runtime"):
-                with self.subTest(variant=variant, place=place):
-                    runtime.unregister_all()
-                    win, host = self.scratch(variant)
-                    program = PROBE
-                    if place == "loader beside the program":
-                        runtime.register(None, "HKLM", "stable", MACHINE, copy=False)
-                        program = os.path.join(host, "probe.exe")
-                        shutil.copyfile(PROBE, program)
-                        shutil.copyfile(os.path.join(VARIANTS, variant, "WebView2Loader.dll"),
-                                        os.path.join(host, "WebView2Loader.dll"))
-                        dll = win + r"\WebView2Loader.dll"
-                    else:
-                        folder = win + r"\121.0.0.1"
-                        runtime.install_dll(os.path.join(VARIANTS, variant, "EmbeddedBrowserWebView.dll"), folder)
-                        hive = "HKCU" if place == "per-user runtime" else "HKLM"
-                        runtime.register(None, hive, "stable", folder, copy=False)
-                        dll = runtime_dll(folder)
-                    code, out, err = self.start(program=program).finish()
-                    self.assertEqual(code, 1, err)
-                    errs = lines(err)
-                    self.assertEqual(len(errs), 1, err)
-                    prefix = "load %s: " % dll
-                    self.assertTrue(errs[0].lower().startswith(prefix.lower()), errs[0])
-                    self.assertTrue(errs[0][len(prefix):].startswith(starts), errs[0])
-
-    def test_loader_library_in_the_system_folder_is_used(self):
-        shutil.copyfile(LOADER_DLL, runtime.host_path(runtime.SYSTEM_LOADER))
-        self.addCleanup(runtime.remove_system_loader)
-        hello = self.hello()
-        self.assertEqual(hello["entry"], "loader")
-        self.assertEqual(hello["module"].lower(), r"c:\windows\system32\webview2loader.dll")
+            with self.subTest(variant=variant):
+                runtime.unregister_all()
+                win, host = self.scratch(variant)
+                folder = win + r"\121.0.0.1"
+                runtime.install_dll(os.path.join(VARIANTS, variant, "EmbeddedBrowserWebView.dll"), folder)
+                runtime.register(None, "HKLM", "stable", folder, copy=False)
+                dll = runtime_dll(folder)
+                code, out, err = self.start().finish()
+                self.assertEqual(code, 1, err)
+                errs = lines(err)
+                self.assertEqual(len(errs), 1, err)
+                prefix = "load %s: " % dll
+                self.assertTrue(errs[0].lower().startswith(prefix.lower()), errs[0])
+                self.assertTrue(errs[0][len(prefix):].startswith(starts), errs[0])
 
     def test_loader_library_in_the_current_folder_or_on_path_is_never_loaded(self):
         runtime.register(None, "HKLM", "stable", MACHINE, copy=False)

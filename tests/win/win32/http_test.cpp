@@ -108,14 +108,20 @@ public:
         std::ifstream f(env("ZELQ_TEST_CA_DER"), std::ios::binary);
         std::vector<BYTE> der((std::istreambuf_iterator<char>(f)), {});
         ASSERT_FALSE(der.empty()) << "test root " << env("ZELQ_TEST_CA_DER");
-        ASSERT_TRUE(CertAddEncodedCertificateToSystemStoreW(L"ROOT", der.data(), DWORD(der.size())))
-            << GetLastError();
+        // In the machine's store, where the program's own chain checks look.
+        HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"ROOT");
+        ASSERT_TRUE(store) << GetLastError();
+        BOOL added = CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(), DWORD(der.size()),
+                                                      CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
+        DWORD err = GetLastError();
+        CertCloseStore(store, 0);
+        ASSERT_TRUE(added) << err;
         root_ = std::move(der);
     }
     void TearDown() override {
         if (root_.empty()) return;
         // Deleting through the collection store silently does nothing.
-        HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_REGISTRY_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER,
+        HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_REGISTRY_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE,
                                          L"ROOT");
         if (!store) return;
         PCCERT_CONTEXT cert = CertCreateCertificateContext(X509_ASN_ENCODING, root_.data(), DWORD(root_.size()));

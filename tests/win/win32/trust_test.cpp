@@ -2,23 +2,32 @@
 
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <wincrypt.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "platform/win32/sys.h"
 #include "zelq/build_settings.h"
 
 namespace {
 
+using zelq::trust::Roots;
+
 std::string builds() { return zelq::sys::getEnv("ZELQ_UPDATE_BUILDS").value_or(""); }
 
-zelq::Result<void> check(const std::string& name, std::string_view signer = zelq::updateSigner) {
-    std::string path = builds() + "\\" + name;
+zelq::Result<void> checkAt(const std::string& path, std::string_view signer, Roots roots) {
     HANDLE h = CreateFileW(zelq::sys::widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) return zelq::fail(zelq::sys::lastError("open " + std::string(path)));
-    auto r = zelq::trust::checkSigner(h, path, signer);
+    auto r = zelq::trust::checkSigner(h, path, signer, roots);
     CloseHandle(h);
     return r;
+}
+
+zelq::Result<void> check(const std::string& name, std::string_view signer = zelq::updateSigner) {
+    return checkAt(builds() + "\\" + name, signer, Roots::machine);
 }
 
 TEST(Trust, BuildSignedByTheUpdateSignerUnderATrustedRootPasses) {
@@ -47,7 +56,11 @@ INSTANTIATE_TEST_SUITE_P(
     Builds, TrustRejects,
     testing::Values(Rejected{"unsigned", "unsigned.exe", DWORD(TRUST_E_NOSIGNATURE)},
                     Rejected{"tampered_after_signing", "tampered.exe", DWORD(TRUST_E_BAD_DIGEST)},
-                    Rejected{"right_name_under_an_untrusted_root", "untrusted.exe", DWORD(CERT_E_UNTRUSTEDROOT)}),
+                    Rejected{"right_name_under_an_untrusted_root", "untrusted.exe", DWORD(CERT_E_UNTRUSTEDROOT)},
+                    // Any process of the user can add a root to the user's
+                    // own store; only the machine's roots count.
+                    Rejected{"right_name_under_a_root_only_the_user_trusts", "user-root.exe",
+                             DWORD(CERT_E_UNTRUSTEDROOT)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Trust, BuildSignedByAnotherNameUnderTheTrustedRootIsRejectedByName) {
@@ -63,5 +76,61 @@ TEST(Trust, SignerNameIsComparedExactly) {
     EXPECT_FALSE(check("signed.exe", std::string(zelq::updateSigner) + " "));
     EXPECT_FALSE(check("signed.exe", ""));
 }
+
+// The control for the row above: the user's own root is in the user's
+// store, where the current user's chain engine (WinVerifyTrust's) trusts it;
+// the local machine's engine does not.
+TEST(Trust, TheUsersOwnRootCountsForTheUserEngineOnly) {
+    std::ifstream f(zelq::sys::getEnv("ZELQ_USER_ROOT_DER").value_or(""), std::ios::binary);
+    std::vector<BYTE> der((std::istreambuf_iterator<char>(f)), {});
+    ASSERT_FALSE(der.empty());
+    PCCERT_CONTEXT root = CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), DWORD(der.size()));
+    ASSERT_TRUE(root);
+    auto untrusted = [&](HCERTCHAINENGINE engine) {
+        CERT_CHAIN_PARA para{};
+        para.cbSize = sizeof para;
+        PCCERT_CHAIN_CONTEXT chain = nullptr;
+        EXPECT_TRUE(CertGetCertificateChain(engine, root, nullptr, nullptr, &para, 0, nullptr, &chain));
+        bool r = !chain || (chain->TrustStatus.dwErrorStatus & CERT_TRUST_IS_UNTRUSTED_ROOT);
+        if (chain) CertFreeCertificateChain(chain);
+        return r;
+    };
+    EXPECT_FALSE(untrusted(HCCE_CURRENT_USER));
+    EXPECT_TRUE(untrusted(HCCE_LOCAL_MACHINE));
+    CertFreeCertificateContext(root);
+}
+
+// The runtime's DLLs: signed by "Microsoft Corporation" under the machine's
+// test root, so accepted when any machine root will do; a release build also
+// asks for one of Microsoft's own roots, which the test root is not.
+struct RuntimeRow {
+    const char* name;
+    const char* variant;  // "" for the signed stand-in itself
+    Roots roots;
+    DWORD code;           // 0 when accepted
+};
+class RuntimeSignature : public testing::TestWithParam<RuntimeRow> {};
+
+TEST_P(RuntimeSignature, NeedsTheRootItsBuildAsksFor) {
+    const RuntimeRow& r = GetParam();
+    std::string dll = *r.variant ? zelq::sys::getEnv("ZELQ_STANDIN_VARIANTS").value_or("") + "\\" + r.variant +
+                                       "\\EmbeddedBrowserWebView.dll"
+                                 : zelq::sys::getEnv("ZELQ_STANDIN_RUNTIME").value_or("");
+    auto got = checkAt(dll, "Microsoft Corporation", r.roots);
+    if (r.code == 0) {
+        EXPECT_TRUE(got) << got.error().message();
+    } else {
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error().code(), r.code) << got.error().message();
+        EXPECT_TRUE(got.error().message().starts_with("signer chain: ")) << got.error().message();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runtime, RuntimeSignature,
+    testing::Values(RuntimeRow{"development_build_takes_a_machine_root", "", Roots::machine, 0},
+                    RuntimeRow{"release_build_wants_a_Microsoft_root", "", Roots::microsoft, DWORD(CERT_E_UNTRUSTEDROOT)},
+                    RuntimeRow{"a_root_only_the_user_trusts", "user-root", Roots::machine, DWORD(CERT_E_UNTRUSTEDROOT)}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,0 +1,29 @@
+#pragma once
+// Who may change a folder, judged from its security descriptor in the
+// system's text form (SDDL: "O:owner G:group D:flags(ace)(ace)..."). The
+// program runs code from a few folders (the WebView2 runtime's); code there
+// must be beyond the reach of every account but the system, the
+// administrators and the system's installer service.
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zelq {
+
+enum class FolderRole {
+    // The folder holds code that runs: nobody else may add, change, rename or
+    // remove anything in it, or in what inherits its access list.
+    holdsCode,
+    // A folder on the way to one: nobody else may rename or remove what is in
+    // it, rename the folder itself, or change its access list.
+    leadsToCode,
+};
+
+// Why an account other than SYSTEM, Administrators and TrustedInstaller can
+// change the folder in the way its role forbids, or nothing when none can.
+// Denying entries are not weighed (a grant counts even where a denial might
+// take it back), so the answer errs on the side of "writable". A text that
+// cannot be read counts as writable, with a reason that says so.
+std::optional<std::string> othersCanWrite(std::string_view sddl, FolderRole role);
+
+}  // namespace zelq
