@@ -16,7 +16,6 @@ import os from "node:os";
 import path from "node:path";
 import { chromium } from "playwright-core";
 import { startProgram, sourceDir } from "./realbrowser.mjs";
-import { keepEvents } from "./eventlog.mjs";
 
 const program = process.env.ZELQ_PROGRAM;
 const signed = process.env.ZELQ_SIGNED_PROGRAM;
@@ -328,7 +327,6 @@ for (const section of sections) {
   test(`program and mock agree: ${section.name}`, { skip: noProgram, timeout: 300000 }, async () => {
     await startTheProgram();
     const real = await runSection(programSide, section);
-    keepEvents("contract", [...real.events.tunnel, ...real.events.update]);
     assert.deepEqual(real, { settled: section.settled, events: section.events });
   });
 }
