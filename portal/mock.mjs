@@ -110,7 +110,9 @@ export function installMock(options = {}) {
     timers.add(t);
   }
   function done() {
-    if (--busy === 0) for (const r of idleWaiters.splice(0)) r();
+    // Work cut off by uninstall() may still end later: it is no longer counted.
+    if (busy > 0) busy--;
+    if (busy === 0) for (const r of idleWaiters.splice(0)) r();
   }
 
   function deliver(event, gen) {
