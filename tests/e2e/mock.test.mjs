@@ -203,3 +203,29 @@ test("uninstall takes the functions away and drops what is pending", async () =>
   assert.equal(win.__zelq_vpn_connect, undefined);
   assert.deepEqual(timeline, []);
 });
+
+test("in a jsdom page the mock takes the page's own address as the portal's, and its location as the caller's", async () => {
+  const { JSDOM } = await import("jsdom");
+  const dom = new JSDOM("<!doctype html><title>portal</title>", { url: "https://portal.example/app?zelqapp=1&v=0.2.0&t=1" });
+  const win = dom.window;
+  const restarted = [];
+  const seen = [];
+  win.__zelq_vpn_event = (e) => seen.push(e);
+  const mock = installMock({ window: win, onRestart: (a) => restarted.push(a) });
+  assert.equal(mock.portalAddress, "https://portal.example/app?zelqapp=1");
+  // The update ends once the disconnect's event is in: what is still queued
+  // when the program ends is lost.
+  let open;
+  mock.script("update", { restart: "0.3.0", until: new Promise((r) => (open = r)) });
+  assert.equal(await win.__zelq_vpn_disconnect(), "started");
+  assert.equal(await win.__zelq_update("https://portal.example/zelq.exe"), "started");
+  while (seen.length === 0) await new Promise((r) => setTimeout(r, 5));
+  open();
+  await mock.idle();
+  assert.deepEqual(seen, [{ op: "disconnect", status: "ok" }]);
+  assert.match(restarted[0], /^https:\/\/portal\.example\/app\?zelqapp=1&v=0\.3\.0&t=\d+$/);
+  // The same mock, asked by a portal of another origin, refuses this page.
+  mock.portalAddress = "https://other.example/?zelqapp=1";
+  await assert.rejects(win.__zelq_vpn_disconnect(), (why) => why === "origin not allowed");
+  win.close();
+});
