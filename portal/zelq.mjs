@@ -129,18 +129,24 @@ function settleFromEvent(s, event) {
   else finish(event.op, entry, false, event.error);
 }
 
+// A frame has the functions too, but its calls would never be answered.
+// Outside a browser (Node, with the kit's mock) there is no `top` and no
+// frame: the functions found are the ones to use.
+function inFrame() {
+  return w.top !== undefined && w.top !== null && w.top !== w;
+}
+
 function call(op, args) {
   adopt();
   if (!state.found[op]) return Promise.reject(notInZelq);
-  // A frame has the functions too, but its calls would never be answered.
-  if (w.top !== w) return Promise.reject(notTopLevel);
+  if (inFrame()) return Promise.reject(notTopLevel);
   return track(op, args).outcome;
 }
 
 /** True when the program's three page functions are present and this is the top-level document. */
 export function isAvailable() {
   adopt();
-  return w.top === w && Object.values(state.found).every(Boolean);
+  return !inFrame() && Object.values(state.found).every(Boolean);
 }
 
 /**

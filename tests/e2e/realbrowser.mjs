@@ -24,6 +24,7 @@ import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
+import { keepEvents } from "./eventlog.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const sourceDir = process.env.ZELQ_SOURCE_DIR || path.resolve(here, "..", "..");
@@ -183,6 +184,8 @@ class Session {
       case "navigateToString":
         return log("NavigateToString: not carried over to Chromium");
       case "executeScript": {
+        const record = eventRecordOf(e.script);
+        if (record) keepEvents(eventSource, [record]);
         const result = await this.execute(e.script);
         if (e.handler) await this.call("scriptResult", { call: e.call, result });
         return;
@@ -509,6 +512,33 @@ export class Program {
     if (this.ownUserDataDir) fs.rmSync(this.userDataDir, { recursive: true, force: true });
     return code;
   }
+}
+
+// The event record an event script of the program hands the page, if it is one.
+const eventSource = path.basename(process.argv[1] || "e2e", ".mjs");
+export function eventRecordOf(script) {
+  const at = script.lastIndexOf("__zelq_vpn_event(");
+  if (at < 0) return null;
+  const from = at + "__zelq_vpn_event(".length;
+  if (script[from] !== "{") return null;
+  // The record is one JSON object: find where it ends (strings hold no raw quotes).
+  let depth = 0;
+  for (let i = from, inString = false; i < script.length; i++) {
+    const c = script[i];
+    if (inString) {
+      if (c === "\\") i++;
+      else if (c === '"') inString = false;
+    } else if (c === '"') inString = true;
+    else if (c === "{") depth++;
+    else if (c === "}" && --depth === 0) {
+      try {
+        return JSON.parse(script.slice(from, i + 1));
+      } catch {
+        return null;
+      }
+    }
+  }
+  return null;
 }
 
 function brief(e) {

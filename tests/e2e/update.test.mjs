@@ -53,8 +53,12 @@ test("an update clicked in the portal swaps the program file, restarts it, and t
     await z.click("#update");
 
     // The first program ends with success; a second one connects and shows the portal.
-    const ended = await Promise.race([z.exited, z.page.waitForFunction(() => window.log.length > 1, null, { timeout: 120000 })
-      .then(() => z.page.evaluate(() => window.log))]);
+    // A failed update shows in the page's log. The page closes as the program
+    // ends, often before the exit reaches us: then the exit code decides.
+    const failed = z.page.waitForFunction(() => window.log.length > 1, null, { timeout: 120000 })
+      .then(() => z.page.evaluate(() => window.log))
+      .catch(() => z.exited);
+    const ended = await Promise.race([z.exited, failed]);
     assert.equal(ended, 0, `${JSON.stringify(ended)} ${z.stderr}`);
     await first.ended;
     const second = await z.ready({ session: 2 });

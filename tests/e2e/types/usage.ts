@@ -64,3 +64,18 @@ const records: ZelqEvent[] = [
   { op: "install", status: "ok" },
 ];
 void records;
+
+// The mock's scripts are typed by operation.
+import { installMock } from "../../../portal/mock.mjs";
+const mock = installMock({ portalAddress: "https://portal.example/?zelqapp=1" });
+mock.script("connect", "ok", { error: "empty config", delayMs: 10 }, { error: "start task: x", early: true });
+mock.script("update", { restart: "0.3.0" }, { error: "download status 404", until: Promise.resolve() });
+// @ts-expect-error an update has no "ok" outcome
+mock.script("update", "ok");
+// @ts-expect-error only an update restarts
+mock.script("disconnect", { restart: "0.3.0" });
+// @ts-expect-error an update fails or restarts, not both
+mock.script("update", { error: "x", restart: true });
+const seen: readonly ZelqEvent[] = mock.events;
+void seen;
+void mock.idle().then(() => mock.uninstall());

@@ -10,6 +10,7 @@
 #include "platform/win32/files.h"
 #include "platform/win32/pool.h"
 #include "platform/win32/process.h"
+#include "platform/win32/sys.h"
 #include "core/cmdline.h"
 #include "app/events/tasks.h"
 #include "app/tunnel/tunnel.h"
@@ -40,7 +41,7 @@ std::atomic<bool> slowNextEvent{false};
         eventsCv.notify_all();
     });
     setTaskStarter([](std::function<void()> work) -> Result<void> {
-        if (dropNextTask.exchange(false)) return fail("start task: out of resources");
+        if (dropNextTask.exchange(false)) return fail(sys::systemError("start task", ERROR_NOT_ENOUGH_MEMORY));
         return pool::submit(std::move(work));
     });
     return true;
@@ -358,7 +359,7 @@ TEST(TunnelOperations, AnOperationWhoseTaskCannotStartReportsAndDoesNotHoldUpLat
     // The refusal is reported at once, while the first connect still runs.
     EXPECT_EQ(takeEvents(3),
               (std::vector<Event>{
-                  failed("connect", "start task: out of resources"),
+                  failed("connect", sys::systemError("start task", ERROR_NOT_ENOUGH_MEMORY).message()),
                   ok("connect"), ok("disconnect")}));
     EXPECT_EQ(readFile(confPath()), "first\n");
 }

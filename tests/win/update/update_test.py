@@ -4,6 +4,7 @@ own, downloads from a local server and swaps itself.
 Usage: update_test.py RUNNER_EXE BUILDS_DIR   (run by ctest, which sets
 ZELQ_WINE_DIR and ZELQ_SOURCE_DIR)
 """
+import json
 import os
 import shutil
 import subprocess
@@ -32,6 +33,27 @@ def build(name):
     return read(os.path.join(BUILDS, name))
 
 
+def keep_events(events):
+    """Event records the program made, kept under the build tree for the test
+    that holds them against the portal guide's catalogue."""
+    build = os.environ.get("ZELQ_BUILD_DIR")
+    if not build or not events:
+        return
+    folder = os.path.join(build, "tests", "event-records")
+    os.makedirs(folder, exist_ok=True)
+    mode = "a" if keep_events.begun else "w"
+    keep_events.begun = True
+    with open(os.path.join(folder, "win.update.swap.jsonl"), mode, encoding="utf-8") as f:
+        for event in events:
+            record = dict(zip(("op", "status", "error"), event))
+            if record.get("status") == "ok":
+                record.pop("error", None)
+            f.write(json.dumps(record, ensure_ascii=False) + "\n")
+
+
+keep_events.begun = False
+
+
 class Outcome:
     def __init__(self, proc):
         self.code = proc.returncode
@@ -43,6 +65,7 @@ class Outcome:
         self.system = [l[2] if len(l) > 2 else None for l in lines if l[0] == "error"]
         self.answers = [l[1] for l in lines if l[0] == "answer"]
         self.events = [tuple(l[1:]) for l in lines if l[0] == "event"]
+        keep_events(self.events)
         self.lines = lines
 
 
