@@ -3,12 +3,15 @@
 #include <windows.h>
 #include <objbase.h>
 #include <shlobj.h>
+#include <winioctl.h>
+#include <winternl.h>
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "core/paths.h"
+#include "core/volume.h"
 #include "platform/win32/dll.h"
 #include "platform/win32/handle.h"
 #include "platform/win32/sys.h"
@@ -177,6 +180,61 @@ Result<void> makeDirsW(const std::wstring& wpath, std::string_view path) {
     return fail(std::move(failed));
 }
 
+Result<std::wstring> finalPathAs(HANDLE handle, DWORD volumeName) {
+    std::wstring buf(MAX_PATH, L'\0');
+    for (;;) {
+        DWORD n = GetFinalPathNameByHandleW(handle, buf.data(), DWORD(buf.size()), FILE_NAME_NORMALIZED | volumeName);
+        if (n == 0) return fail(sys::lastError("final path"));
+        if (n < buf.size()) {
+            buf.resize(n);
+            return buf;
+        }
+        buf.resize(n);  // n is the size needed, terminating zero included
+    }
+}
+
+// What NtQueryVolumeInformationFile gives for FileFsDeviceInformation.
+struct DeviceInfo {
+    ULONG deviceType = 0;
+    ULONG characteristics = 0;
+};
+constexpr ULONG kRemoteDevice = 0x10;  // FILE_REMOTE_DEVICE
+
+bool isNetworkDeviceType(ULONG type) {
+    switch (type) {
+    case FILE_DEVICE_NETWORK:
+    case FILE_DEVICE_NETWORK_BROWSER:
+    case FILE_DEVICE_NETWORK_FILE_SYSTEM:
+    case FILE_DEVICE_NETWORK_REDIRECTOR:
+    case FILE_DEVICE_MULTI_UNC_PROVIDER:
+    case FILE_DEVICE_DFS:
+    case FILE_DEVICE_DFS_FILE_SYSTEM:
+    case FILE_DEVICE_DFS_VOLUME:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The device of the volume a handle lies on; the error carries a Windows error code.
+Result<DeviceInfo> deviceInfo(HANDLE handle) {
+    using Query = NTSTATUS(NTAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, FS_INFORMATION_CLASS);
+    using ToError = ULONG(NTAPI*)(NTSTATUS);
+    static const auto fns = [] {
+        std::pair<Query, ToError> f{nullptr, nullptr};
+        sys::Dll ntdll = sys::Dll::mapped(L"ntdll.dll");
+        if (!ntdll.bind(f.first, "NtQueryVolumeInformationFile") || !ntdll.bind(f.second, "RtlNtStatusToDosError"))
+            f = {nullptr, nullptr};
+        return f;
+    }();
+    if (!fns.first) return fail(sys::systemError(ERROR_PROC_NOT_FOUND));
+    DeviceInfo info;
+    IO_STATUS_BLOCK io{};
+    NTSTATUS status = fns.first(handle, &io, &info, sizeof info, FileFsDeviceInformation);
+    if (status < 0) return fail(sys::systemError(fns.second(status)));
+    return info;
+}
+
 }  // namespace
 
 std::string tempDir() {
@@ -305,17 +363,22 @@ Result<std::string> programPath() {
     }
 }
 
-Result<std::wstring> finalPath(void* handle) {
-    std::wstring buf(MAX_PATH, L'\0');
-    for (;;) {
-        DWORD n = GetFinalPathNameByHandleW(handle, buf.data(), DWORD(buf.size()), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-        if (n == 0) return fail(sys::lastError("final path"));
-        if (n < buf.size()) {
-            buf.resize(n);
-            return buf;
-        }
-        buf.resize(n);  // n is the size needed, terminating zero included
-    }
+Result<std::wstring> finalPath(void* handle) { return finalPathAs(handle, VOLUME_NAME_DOS); }
+
+Result<void> refuseRemoteVolume(void* handle, std::string_view path, std::string_view op) {
+    const std::string context = std::string(op) + " " + std::string(path);
+    VolumeFacts facts;
+    auto device = deviceInfo(handle);
+    if (!device) return fail(sys::systemError(context, device.error().code()));
+    facts.remoteDevice = device->characteristics & kRemoteDevice;
+    facts.networkDeviceType = isNetworkDeviceType(device->deviceType);
+    auto dos = finalPathAs(handle, VOLUME_NAME_DOS);
+    if (!dos) return fail(sys::systemError(context, dos.error().code()));
+    facts.finalPath = sys::narrow(*dos);
+    // Not every system names every volume's device; the other facts decide then.
+    if (auto nt = finalPathAs(handle, VOLUME_NAME_NT)) facts.devicePath = sys::narrow(*nt);
+    if (auto reason = notLocalReason(facts)) return fail(context + ": " + *reason);
+    return {};
 }
 
 std::optional<FileId> fileId(void* handle) {

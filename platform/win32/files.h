@@ -84,6 +84,15 @@ struct FileId {
 // cannot say (GetLastError tells why).
 [[nodiscard]] std::optional<FileId> fileId(void* handle);
 
+// Refuses a file or folder, by the open handle (a HANDLE) that the caller
+// goes on holding, when it lies on a network volume or on no local drive at
+// all: there the server, not Windows, decides what a later open by path
+// reads, whatever our handle's sharing says. Decided from the volume's
+// device and the handle's final path, never from the path as given (a mapped
+// or substituted drive letter can lead to a share). "OP PATH: reason" or
+// "OP PATH: msg" when the system cannot say.
+[[nodiscard]] Result<void> refuseRemoteVolume(void* handle, std::string_view path, std::string_view op = "open");
+
 // Writes every byte through an open file handle (a HANDLE); "write PATH: msg".
 [[nodiscard]] Result<void> writeAll(void* handle, std::string_view path, std::string_view bytes);
 

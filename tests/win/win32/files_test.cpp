@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/win32/files.h"
+#include "platform/win32/handle.h"
 #include "tests/support/case_name.h"
 #include "tests/support/win.h"
 
@@ -152,4 +153,29 @@ TEST(ProgramPath, NamesTheRunningProgram) {
     Result<std::string> p = files::programPath();
     ASSERT_TRUE(p.has_value());
     EXPECT_TRUE(p->ends_with("win.files.exe")) << *p;
+}
+
+// Whether a volume is remote is decided as plain logic (tests/unit/volume_test.cpp);
+// here, that the facts read from a real handle on a local drive pass, and
+// that a handle on no drive at all does not.
+TEST(RefuseRemoteVolume, AcceptsAFileAndAFolderOnALocalDrive) {
+    ScratchDir dir("volume");
+    std::string path = dir / "f";
+    writeFile(path, "x");
+    for (const std::string& p : {path, dir.path()}) {
+        sys::Handle h(CreateFileW(sys::widen(p).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        ASSERT_TRUE(h) << p;
+        Result<void> r = files::refuseRemoteVolume(h.get(), p);
+        EXPECT_TRUE(r.has_value()) << r.error().message();
+    }
+}
+
+TEST(RefuseRemoteVolume, RefusesAHandleThatIsNoFileOnADrive) {
+    std::wstring name = L"\\\\.\\pipe\\zelq-volume-test-" + std::to_wstring(GetCurrentProcessId());
+    sys::Handle pipe(CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE, 1, 0, 0, 0, nullptr));
+    ASSERT_TRUE(pipe);
+    Result<void> r = files::refuseRemoteVolume(pipe.get(), sys::narrow(name), "mkdir");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().message().starts_with("mkdir " + sys::narrow(name) + ": ")) << r.error().message();
 }
