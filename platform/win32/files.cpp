@@ -171,6 +171,7 @@ struct OpenAt {
     ULONG disposition = FILE_OPEN;
     bool folder = false;
     PSECURITY_DESCRIPTOR security = nullptr;
+    bool followReparse = false;
 };
 
 // One element, opened or created directly inside the folder `dir` holds,
@@ -180,7 +181,7 @@ NTSTATUS openAt(HANDLE dir, std::wstring_view name, const OpenAt& how, sys::Hand
     UNICODE_STRING us;
     us.Buffer = const_cast<PWSTR>(name.data());
     us.Length = us.MaximumLength = USHORT(name.size() * sizeof(wchar_t));
-    ULONG options = FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT |
+    ULONG options = FILE_SYNCHRONOUS_IO_NONALERT | (how.followReparse ? 0 : FILE_OPEN_REPARSE_POINT) |
                     (how.folder ? FILE_DIRECTORY_FILE : FILE_NON_DIRECTORY_FILE);
     for (;;) {
         bool dontReparse = !dontReparseRefused.load();
@@ -249,7 +250,9 @@ Result<void> checkDirectlyIn(HANDLE h, const Folder& parent, std::wstring_view n
                   real.find_first_of(L"\\/", base.size()) == std::wstring::npos &&
                   sameName(real, real.substr(base.size()), name);
     if (!inside)
-        return fail(linkError(op, path, "refused, it leads through a junction or symbolic link to " + sys::narrow(real)));
+        return fail(linkError(op, path,
+                              "refused, it lies at " + sys::narrow(real) +
+                                  ", not where its path leads (a junction or symbolic link, or a folder moved, on the way)"));
     return refuseRemoteVolume(h, path, op);
 }
 
@@ -262,6 +265,21 @@ Result<Folder> folderFrom(sys::Handle h, std::string path) {
 
 constexpr ACCESS_MASK kFolderAccess = FILE_TRAVERSE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES;
 constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// A folder checked through a handle that opened its element as itself is
+// held through an ordinary open of the same folder: some systems (Wine) look
+// a folder opened as a reparse point up by its name again for what is made
+// inside it. The two must be the very same folder.
+Result<Folder> asHeldFolder(sys::Handle checked, const Folder& parent, const std::wstring& name, std::string_view op,
+                            std::string path) {
+    sys::Handle h;
+    NTSTATUS status = openAt(static_cast<HANDLE>(parent.handle.get()), name,
+                             {kFolderAccess, kShareAll, FILE_OPEN, true, nullptr, true}, h);
+    if (status < 0) return fail(ntError(op, path, status));
+    auto a = fileId(checked.get()), b = fileId(h.get());
+    if (!a || !b || *a != *b) return fail(linkError(op, path, "refused, it changed while it was opened"));
+    return folderFrom(std::move(h), std::move(path));
+}
 
 // The element `name` of the held folder as a held folder of its own; made
 // when missing and `make` is set. "mkdir PATH: ..." (or "open" for a
@@ -278,7 +296,7 @@ Result<Folder> childFolder(const Folder& parent, const std::wstring& name, bool 
         }
         if (status < 0) return fail(ntError(op, path, status));
         ZELQ_TRY(checkDirectlyIn(h.get(), parent, name, op, path));
-        return folderFrom(std::move(h), std::move(path));
+        return asHeldFolder(std::move(h), parent, name, op, std::move(path));
     }
 }
 
@@ -500,8 +518,13 @@ Result<Held> writeNewAndHold(const Folder& dir, std::string_view name, std::stri
     std::string path = sys::narrow(joined(sys::widen(dir.path), sys::widen(name)));
     std::wstring wname = sys::widen(name);
     if (!isOneElement(wname)) return fail(linkError("open", path, "refused, not a single file name"));
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;SY)(A;;FA;;;BA)", SDDL_REVISION_1, &sd, nullptr))
+        return fail(sys::lastError("open " + path));
+    std::unique_ptr<void, decltype(&LocalFree)> sdOwner(sd, &LocalFree);
     sys::Handle h;
-    NTSTATUS status = openAt(static_cast<HANDLE>(dir.handle.get()), wname, {GENERIC_WRITE, FILE_SHARE_READ, FILE_CREATE}, h);
+    NTSTATUS status = openAt(static_cast<HANDLE>(dir.handle.get()), wname,
+                             {GENERIC_WRITE, FILE_SHARE_READ, FILE_CREATE, false, sd}, h);
     if (status < 0) return fail(ntError("open", path, status));
     ZELQ_TRY(checkDirectlyIn(h.get(), dir, wname, "open", path));
     ZELQ_TRY(writeAll(h.get(), path, bytes));
@@ -516,16 +539,24 @@ Result<void*> createFreshIn(const Folder& dir, std::string_view name, unsigned l
     std::wstring wname = sys::widen(name);
     if (!isOneElement(wname)) return fail(linkError("open", path, "refused, not a single file name"));
     HANDLE folder = static_cast<HANDLE>(dir.handle.get());
-    // Whatever is there goes first, a link as itself, never what it points at.
-    {
-        sys::Handle old;
-        if (openAt(folder, wname, {DELETE, kShareAll, FILE_OPEN}, old) >= 0) {
-            FILE_DISPOSITION_INFO gone{TRUE};
-            (void)SetFileInformationByHandle(old.get(), FileDispositionInfo, &gone, sizeof gone);
-        }
-    }
     sys::Handle h;
     NTSTATUS status = openAt(folder, wname, {access, share, FILE_CREATE}, h);
+    if (status == kNameCollision) {
+        // Something has the name: deleted as itself when it is a link, or when
+        // it is a file of this very folder; anything else is refused untouched.
+        sys::Handle old;
+        status = openAt(folder, wname, {DELETE | FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN}, old);
+        if (status < 0) return fail(linkError("open", path, "refused, something there cannot be opened as itself"));
+        FILE_ATTRIBUTE_TAG_INFO tag{};
+        if (!GetFileInformationByHandleEx(old.get(), FileAttributeTagInfo, &tag, sizeof tag))
+            return fail(sys::lastError("open " + path));
+        if (!(tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) ZELQ_TRY(checkDirectlyIn(old.get(), dir, wname, "open", path));
+        FILE_DISPOSITION_INFO gone{TRUE};
+        if (!SetFileInformationByHandle(old.get(), FileDispositionInfo, &gone, sizeof gone))
+            return fail(sys::lastError("open " + path));
+        old.reset();
+        status = openAt(folder, wname, {access, share, FILE_CREATE}, h);
+    }
     if (status < 0) return fail(ntError("open", path, status));
     ZELQ_TRY(checkDirectlyIn(h.get(), dir, wname, "open", path));
     return static_cast<void*>(h.release());

@@ -87,9 +87,10 @@ struct Folder {
 // As writeHeld, for the file `name` inside the held folder.
 [[nodiscard]] Result<Held> writeHeldIn(const Folder& dir, std::string_view name, std::string_view bytes);
 
-// Creates `name` anew inside the held folder (nothing may be there), writes
-// the bytes, closes it, and holds it for reading (others may read only) once
-// it is known to hold exactly these bytes.
+// Creates `name` anew inside the held folder (nothing may be there), with an
+// access list of its own that grants only SYSTEM and the Administrators,
+// writes the bytes, closes it, and holds it for reading (others may read
+// only) once it is known to hold exactly these bytes.
 [[nodiscard]] Result<Held> writeNewAndHold(const Folder& dir, std::string_view name, std::string_view bytes);
 
 // A new file `name` inside the held folder, opened with this access and
