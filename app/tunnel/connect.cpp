@@ -75,9 +75,9 @@ struct Ticket {
 // folder are an administrator's (a moved C:\Users, a profile on a mounted
 // volume) and are followed; below it the user could have planted them, and
 // they are refused.
-Result<files::Folder> makeConfDir() {
+Result<files::Folder> makeConfDir(const ConnectOptions& options) {
     std::string dir = confDir();
-    auto root = files::profileDir();
+    auto root = options.profileList.empty() ? files::profileDir() : files::profileDir(options.profileList);
     if (!root) return fail("mkdir " + dir + ": refused, " + root.error().message());
     auto below = elementsBelow(*root, dir);
     if (!below) return fail("mkdir " + dir + ": refused, it lies outside the user's profile folder " + *root);
@@ -115,10 +115,10 @@ void queueOperation(std::string op, std::function<Result<void>()> work) {
 
 Result<void> connectWithConfig(std::string_view text) { return connectWithConfig(text, {}); }
 
-Result<void> connectWithConfig(std::string_view text, const ClientOptions& client) {
+Result<void> connectWithConfig(std::string_view text, const ConnectOptions& options) {
     if (isBlank(text)) return fail("empty config");
-    ZELQ_TRY(ensureClient(client));
-    files::Folder dir = ZELQ_TRY(makeConfDir());
+    ZELQ_TRY(ensureClient(options.client));
+    files::Folder dir = ZELQ_TRY(makeConfDir(options));
     // The configuration reaches the client only as this file's content. It is
     // held open until the client has read it: no other process of the user
     // can change it in between (the client reads it with our rights).

@@ -27,8 +27,16 @@ struct ClientOptions {
 [[nodiscard]] Result<void> ensureClient(const ClientOptions& options = {});
 
 [[nodiscard]] Result<void> connectWithConfig(std::string_view text);
-// The same, installing the client with these options when it is missing.
-[[nodiscard]] Result<void> connectWithConfig(std::string_view text, const ClientOptions& client);
+struct ConnectOptions {
+    // How the client is installed when it is missing.
+    ClientOptions client;
+    // The registry key under HKLM that lists the users' profile folders;
+    // empty for the machine's own. The program sets none.
+    std::string profileList;
+};
+
+// The same, with these options.
+[[nodiscard]] Result<void> connectWithConfig(std::string_view text, const ConnectOptions& options);
 [[nodiscard]] Result<void> disconnectTunnel();
 
 // Page handlers: queue the work (one tunnel operation at a time, in arrival

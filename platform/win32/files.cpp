@@ -608,7 +608,7 @@ Result<std::string> randomName(std::string_view prefix) {
     return name;
 }
 
-Result<std::string> profileDir(const std::wstring& profileList) {
+Result<std::string> profileDir(std::string_view profileList) {
     sys::Handle token;
     {
         HANDLE t = nullptr;
@@ -622,7 +622,7 @@ Result<std::string> profileDir(const std::wstring& profileList) {
     LPWSTR sid = nullptr;
     if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid, &sid))
         return fail(sys::lastError("profile folder"));
-    std::wstring key = profileList + L"\\" + sid;
+    std::wstring key = sys::widen(profileList) + L"\\" + sid;
     LocalFree(sid);
     auto entry = sys::RegistryKey::open(HKEY_LOCAL_MACHINE, key, KEY_WOW64_64KEY);
     if (!entry) return fail("profile folder: the machine's profile list has no entry for this user");

@@ -120,7 +120,7 @@ std::string systemTempDir();
 // profile list (HKLM, which only administrators write), never from the
 // environment or the user's known-folder store; "profile folder: reason".
 [[nodiscard]] Result<std::string> profileDir(
-    const std::wstring& profileList = L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList");
+    std::string_view profileList = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList");
 
 // MoveFileExW with MOVEFILE_REPLACE_EXISTING.
 Result<void> renameReplace(std::string_view from, std::string_view to);

@@ -17,6 +17,8 @@
 #include "tests/support/events.h"
 #include "tests/support/win.h"
 
+#include <sddl.h>
+
 using namespace zelq;
 using namespace zelq::test;
 
@@ -262,7 +264,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, LinkPlantedOnTheWayToTheConfiguration, testing::
 TEST(Connect, ClientInstallationFailurePassesUnchanged) {
     Sandbox box(/*withClient=*/false);
     std::string missing = box.dir / "gone";
-    Result<void> r = connectWithConfig("x", {"", missing, {}});
+    Result<void> r = connectWithConfig("x", ConnectOptions{{"", missing, {}}, {}});
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(r.error().message().starts_with("write msi: open " + missing)) << r.error().message();
     EXPECT_FALSE(fileExists(confPath()));
@@ -281,6 +283,57 @@ TEST(Connect, TheClientReadsTheConfigurationWhileItIsHeldAndKeepsItsCopy) {
 
 // The profile folder comes from the machine's profile list; the
 // configuration folder must lie below it.
+namespace {
+
+std::string userSid() {
+    HANDLE token = nullptr;
+    OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> buf(size);
+    GetTokenInformation(token, TokenUser, buf.data(), size, &size);
+    CloseHandle(token);
+    LPWSTR text = nullptr;
+    ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid, &text);
+    std::string sid = text ? sys::narrow(text) : "";
+    LocalFree(text);
+    return sid;
+}
+
+}  // namespace
+
+TEST(Connect, AProfileFolderReachedThroughAnAdministratorsLinkIsAcceptedAndTheFileLandsBehindIt) {
+    // C:\Users moved to another disk by a junction: the profile list names
+    // the folder through the link, and so does LOCALAPPDATA.
+    Sandbox box;
+    std::string disk = box.dir / "disk2\\Users";
+    std::filesystem::create_directories(fsPath(disk + "\\u\\AppData\\Local"));
+    PlantedLink users(box.dir / "Users", disk);
+    ASSERT_TRUE(users);
+    std::string profile = box.dir / "Users\\u";
+    std::string key = "Software\\ZELQ tests " + std::to_string(GetCurrentProcessId()) + "\\ProfileList";
+    HKEY k = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, sys::widen(key + "\\" + userSid()).c_str(), 0, nullptr, 0, KEY_WRITE,
+                              nullptr, &k, nullptr),
+              ERROR_SUCCESS);
+    std::wstring value = sys::widen(profile);
+    RegSetValueExW(k, L"ProfileImagePath", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                   DWORD((value.size() + 1) * sizeof(wchar_t)));
+    RegCloseKey(k);
+    struct Gone {
+        std::string key;
+        ~Gone() { RegDeleteTreeW(HKEY_LOCAL_MACHINE, sys::widen(key.substr(0, key.rfind('\\'))).c_str()); }
+    } gone{key};
+    EnvVar lad("LOCALAPPDATA", profile + "\\AppData\\Local");
+
+    Result<void> r = connectWithConfig("[Interface]\n", ConnectOptions{{}, key});
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    EXPECT_EQ(readFile(disk + "\\u\\AppData\\Local\\ZELQ\\zelq.conf"), "[Interface]\n");
+    auto calls = readCalls(box.log);
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[1].args, (std::vector<std::string>{"/installtunnelservice", profile + "\\AppData\\Local\\ZELQ\\zelq.conf"}));
+}
+
 TEST(Connect, AConfigurationFolderOutsideTheProfileIsRefusedAndNothingIsMade) {
     Sandbox box;
     std::string profile = files::profileDir().value();

@@ -434,7 +434,7 @@ TEST_P(ProfileDir, ComesFromTheMachinesProfileListOnly) {
     list.set(c.ownEntry ? userSid() : L"S-1-5-21-1-2-3-4242", c.type, c.stored);
     // The environment says otherwise, and is not asked.
     EnvVar profile("USERPROFILE", "C:\\planted"), drive("SystemDrive", "Q:");
-    Result<std::string> got = files::profileDir(list.key);
+    Result<std::string> got = files::profileDir(sys::narrow(list.key));
     wchar_t windows[MAX_PATH];
     GetSystemWindowsDirectoryW(windows, MAX_PATH);
     std::string want = c.want;
