@@ -31,13 +31,18 @@ std::optional<std::string> expandProfilePath(std::string_view stored, std::strin
         else return std::nullopt;
         i = end + 1;
     }
-    if (!isAbsolutePath(out)) return std::nullopt;
-    return cleanPath(out);
+    // Judged once cleaned: three separators in a row clean to a rooted path.
+    std::string cleaned = cleanPath(out);
+    if (!isAbsolutePath(cleaned)) return std::nullopt;
+    return cleaned;
 }
 
 std::optional<std::vector<std::string>> elementsBelow(std::string_view root, std::string_view path) {
     std::string r = cleanPath(root), p = cleanPath(path);
-    if (r.empty() || !isAbsolutePath(r) || !isAbsolutePath(p)) return std::nullopt;
+    // Only folders on a drive: a profile folder is on one, and a share or a
+    // device path names nothing the elevated program writes below.
+    auto onDrive = [](std::string_view x) { return x.size() >= 3 && x[1] == ':' && isSeparator(x[2]); };
+    if (!onDrive(r) || !onDrive(p)) return std::nullopt;
     if (!isSeparator(r.back())) r += '\\';
     if (p.size() <= r.size() || !equalNoCase(std::string_view(p).substr(0, r.size()), r)) return std::nullopt;
     std::vector<std::string> elements;

@@ -17,7 +17,8 @@ namespace zelq {
 [[nodiscard]] std::optional<std::string> expandProfilePath(std::string_view stored, std::string_view systemRoot);
 
 // The elements of `path` below `root`, both cleaned and compared without
-// regard to ASCII case; nothing when `path` is not strictly below `root`.
+// regard to ASCII case; nothing when `path` is not strictly below `root`, or
+// when either is not a path on a drive ("C:\..."): a share or a device path.
 [[nodiscard]] std::optional<std::vector<std::string>> elementsBelow(std::string_view root, std::string_view path);
 
 }  // namespace zelq

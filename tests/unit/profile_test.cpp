@@ -23,6 +23,7 @@ const ExpandCase expandCases[] = {
     {"a variable the user sets", "%USERPROFILE%", std::nullopt},
     {"unclosed percent", "%SystemDrive\\Users\\u", std::nullopt},
     {"relative once expanded", "Users\\u", std::nullopt},
+    {"three separators clean to a rooted path", "\\\\\\x", std::nullopt},
     {"empty", "", std::nullopt},
 };
 
@@ -53,8 +54,11 @@ const BelowCase belowCases[] = {
     {"a sibling sharing the prefix", "C:\\Users\\u", "C:\\Users\\u2\\ZELQ", std::nullopt},
     {"another drive", "C:\\Users\\u", "D:\\Users\\u\\ZELQ", std::nullopt},
     {"a share", "C:\\Users\\u", "\\\\host\\share\\ZELQ", std::nullopt},
+    {"a profile on a share", "\\\\host\\share\\u", "\\\\host\\share\\u\\ZELQ", std::nullopt},
     {"relative path", "C:\\Users\\u", "Users\\u\\ZELQ", std::nullopt},
     {"empty root", "", "C:\\x", std::nullopt},
+    {"device path", "\\\\?\\C:\\Users\\u", "\\\\?\\C:\\Users\\u\\ZELQ", std::nullopt},
+    {"bare device prefix as the root", "\\\\?", "\\\\?\\X\\", std::nullopt},
 };
 
 class ElementsBelow : public testing::TestWithParam<BelowCase> {};
