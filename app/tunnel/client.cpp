@@ -1,4 +1,5 @@
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "platform/win32/files.h"
@@ -21,14 +22,37 @@ Result<void> ensureClient(const ClientOptions& options) {
     if (files::exists(awgExe())) return {};
 
     std::string_view package = ZELQ_TRY(res::programData(kPackageResource));
-    std::string msi = joinPath({files::tempDir(), kPackageFile});
-    if (auto written = files::writeFile(msi, package); !written) return fail(wrap(written.error(), "write msi"));
-    // The copy sits in the user's temporary folder and the installer runs with
-    // our (elevated) rights: hold it unchanged until the installer is done, so
-    // no other process of the user can swap in a package of its own. The
-    // installer opens the copy by its path again, so the hold also checks that
-    // this path leads to the held file, through no junction or link.
-    auto held = files::holdIfUnchanged(msi, package);
+    // The installer runs the package's actions as SYSTEM and opens the
+    // package by its path again: the copy lives in a folder made new by us,
+    // under the system's temporary folder, that only SYSTEM and the
+    // Administrators can change. Never on a network volume, where the server
+    // would decide what the installer reads.
+    std::string parentPath = options.packageParent.empty() ? files::systemTempDir() : options.packageParent;
+    auto parent = files::openFolder(parentPath);
+    if (!parent) return fail(wrap(parent.error(), "write msi"));
+    std::string name;
+    if (options.folderName) {
+        name = options.folderName();
+    } else {
+        auto random = files::randomName("zelq-");
+        if (!random) return fail(wrap(random.error(), "write msi"));
+        name = *random;
+    }
+    auto made = files::makePrivateFolder(*parent, name);
+    if (!made) return fail(wrap(made.error(), "write msi"));
+    // The package goes with its folder once the installer is done, whatever it did.
+    struct Tidy {
+        std::optional<files::Folder> dir;
+        void now() {
+            if (dir) files::removeFolder(std::move(*dir), {kPackageFile});
+            dir.reset();
+        }
+        ~Tidy() { now(); }
+    } tidy{std::move(*made)};
+    const files::Folder& dir = *tidy.dir;
+    std::string msi = joinPath({dir.path, kPackageFile});
+    // Held unchanged, others reading only, until the installer is done.
+    auto held = files::writeNewAndHold(dir, kPackageFile, package);
     if (!held) return fail(wrap(held.error(), "write msi"));
 
     std::string installer = options.installer;
@@ -38,6 +62,8 @@ Result<void> ensureClient(const ClientOptions& options) {
         installer = *tool;
     }
     Finished ran = run(installer, {"/i", msi, "/qn", "/norestart"});
+    *held = {};
+    tidy.now();
     if (ran.error)
         return fail(Error::withCode("install AmneziaWG: " + ran.error->message() + " " + ran.output, ran.error->code()));
 

@@ -8,6 +8,8 @@
 
 #include "platform/win32/files.h"
 #include "platform/win32/process.h"
+#include "core/paths.h"
+#include "core/profile.h"
 #include "core/text.h"
 #include "app/events/events.h"
 #include "app/events/tasks.h"
@@ -18,6 +20,7 @@ namespace {
 
 // The client names the service after the configuration file: "zelq.conf" -> "zelq".
 constexpr std::string_view kTunnelName = "zelq";
+constexpr std::string_view kConfFile = "zelq.conf";
 // Lets the service manager finish removing the old service before the new one is made.
 constexpr std::chrono::milliseconds kSettle{700};
 
@@ -67,6 +70,23 @@ struct Ticket {
     }
 };
 
+// The configuration folder, made below the user's profile folder one element
+// at a time relative to the folder before it. Links at or above the profile
+// folder are an administrator's (a moved C:\Users, a profile on a mounted
+// volume) and are followed; below it the user could have planted them, and
+// they are refused.
+Result<files::Folder> makeConfDir(const ConnectOptions& options) {
+    std::string dir = confDir();
+    auto root = options.profileList.empty() ? files::profileDir() : files::profileDir(options.profileList);
+    if (!root) return fail("mkdir " + dir + ": refused, " + root.error().message());
+    auto below = elementsBelow(*root, dir);
+    if (!below) return fail("mkdir " + dir + ": refused, it lies outside the user's profile folder " + *root);
+    files::Folder profile = ZELQ_TRY(files::openFolder(*root));
+    // Messages name the folders as the caller does.
+    profile.path = dir.substr(0, cleanPath(*root).size());
+    return files::makeDirsIn(profile, *below);
+}
+
 void queueOperation(std::string op, std::function<Result<void>()> work) {
     Turns& t = turns();
     auto ticket = std::make_shared<Ticket>();
@@ -93,15 +113,17 @@ void queueOperation(std::string op, std::function<Result<void>()> work) {
 
 }  // namespace
 
-Result<void> connectWithConfig(std::string_view text) {
+Result<void> connectWithConfig(std::string_view text) { return connectWithConfig(text, {}); }
+
+Result<void> connectWithConfig(std::string_view text, const ConnectOptions& options) {
     if (isBlank(text)) return fail("empty config");
-    ZELQ_TRY(ensureClient());
-    ZELQ_TRY(files::makeDirs(confDir()));
+    ZELQ_TRY(ensureClient(options.client));
+    files::Folder dir = ZELQ_TRY(makeConfDir(options));
     // The configuration reaches the client only as this file's content. It is
     // held open until the client has read it: no other process of the user
     // can change it in between (the client reads it with our rights).
     std::string path = confPath();
-    files::Held held = ZELQ_TRY(files::writeHeld(path, text));
+    files::Held held = ZELQ_TRY(files::writeHeldIn(dir, kConfFile, text));
 
     std::string exe = awgExe();
     (void)run(exe, {"/uninstalltunnelservice", std::string(kTunnelName)});  // there may be no tunnel yet

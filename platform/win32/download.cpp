@@ -16,19 +16,36 @@ namespace zelq::download {
 struct OpenFile {
     sys::Handle handle;
     std::string path;
+    files::Folder folder;  // held from the create until the file is gone or started
+    std::string name;
 };
 
 void OpenFileCloser::operator()(OpenFile* file) const { delete file; }
 
 Result<File> create(std::string_view path) {
-    std::wstring wpath = sys::widen(path);
+    size_t cut = path.find_last_of("\\/");
+    if (cut == std::string_view::npos) return fail("open " + std::string(path) + ": refused, not a full path");
+    std::string folderPath(path.substr(0, cut == 2 && path[1] == ':' ? cut + 1 : cut));
+    std::string name(path.substr(cut + 1));
+    // The program's own folder, held; links above it are followed (the
+    // program runs from there anyway), but not one on a network volume.
+    auto folder = files::openFolder(folderPath);
+    if (!folder) {
+        // A missing folder is a path not found for the file, as an open by path would say.
+        unsigned long code = folder.error().code();
+        if (code == ERROR_FILE_NOT_FOUND) return fail(sys::systemError("open " + std::string(path), ERROR_PATH_NOT_FOUND));
+        const std::string& m = folder.error().message();
+        size_t colon = m.find(": ");
+        return fail(Error::withCode("open " + std::string(path) + (colon == std::string::npos ? ": " + m : m.substr(colon)), code));
+    }
+    folder->path = folderPath;
     // Readers are welcome; writers and deleters are not, and renaming counts
     // as deleting. DELETE on our own handle is what lets us rename it later
-    // without ever closing it. No security attributes: not inherited.
-    HANDLE h = CreateFileW(wpath.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
-                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return fail(sys::lastError("open " + std::string(path)));
-    return File(new OpenFile{sys::Handle(h), std::string(path)});
+    // without ever closing it. Made relative to the held folder, after
+    // whatever had the name (a link planted there, say) is gone: nothing it
+    // pointed at receives a byte.
+    void* h = ZELQ_TRY(files::createFreshIn(*folder, name, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ));
+    return File(new OpenFile{sys::Handle(static_cast<HANDLE>(h)), std::string(path), std::move(*folder), name});
 }
 
 Result<void> write(File& file, std::span<const char> bytes) {
@@ -37,18 +54,11 @@ Result<void> write(File& file, std::span<const char> bytes) {
 
 Result<void> seal(File& file) {
     file->handle.reset();
-    std::wstring wpath = sys::widen(file->path);
     // The share mode a program start asks for (read and delete) must allow
     // our access, hence DELETE rather than write; ours lets others read only.
-    sys::Handle h(CreateFileW(wpath.c_str(), GENERIC_READ | DELETE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!h) return fail(sys::lastError("open " + file->path));
-    FILE_ATTRIBUTE_TAG_INFO tag{};
-    if (!GetFileInformationByHandleEx(h.get(), FileAttributeTagInfo, &tag, sizeof tag))
-        return fail(sys::lastError("open " + file->path));
-    if (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
-        return fail("open " + file->path + ": refused, a junction or symbolic link");
-    file->handle = std::move(h);
+    // Reopened in the held folder, refusing a link there.
+    void* h = ZELQ_TRY(files::openIn(file->folder, file->name, GENERIC_READ | DELETE, FILE_SHARE_READ));
+    file->handle = sys::Handle(static_cast<HANDLE>(h));
     return {};
 }
 

@@ -5,41 +5,24 @@
 #include <shlobj.h>
 #include <winioctl.h>
 #include <winternl.h>
+#include <sddl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <vector>
 
 #include "core/paths.h"
+#include "core/profile.h"
+#include "core/text.h"
 #include "core/volume.h"
 #include "platform/win32/dll.h"
 #include "platform/win32/handle.h"
+#include "platform/win32/registry.h"
 #include "platform/win32/sys.h"
 
 namespace zelq::files {
 namespace {
-
-bool isDir(const std::wstring& path) {
-    DWORD a = GetFileAttributesW(path.c_str());
-    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-bool isLink(const std::wstring& path) {
-    DWORD a = GetFileAttributesW(path.c_str());
-    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT);
-}
-
-// Index where the last element of the path starts after its volume ("C:\",
-// "\\host\share\"), or npos when the path has no parent to create.
-size_t parentEnd(const std::wstring& p) {
-    size_t end = p.size();
-    while (end > 0 && isSeparator(p[end - 1])) --end;
-    while (end > 0 && !isSeparator(p[end - 1])) --end;
-    if (end == 0) return std::wstring::npos;
-    while (end > 0 && isSeparator(p[end - 1])) --end;
-    if (end == 0 || (end == 2 && p[1] == L':')) return std::wstring::npos;  // a root
-    return end;
-}
 
 constexpr std::string_view kIsLink = "refused, a junction or symbolic link";
 
@@ -80,28 +63,6 @@ std::wstring usualForm(const std::wstring& final) {
     return final;
 }
 
-bool samePath(std::wstring a, std::wstring b) {
-    while (a.size() > 3 && isSeparator(a.back())) a.pop_back();
-    while (b.size() > 3 && isSeparator(b.back())) b.pop_back();
-    return CompareStringOrdinal(a.c_str(), int(a.size()), b.c_str(), int(b.size()), TRUE) == CSTR_EQUAL;
-}
-
-// The handle must be what `wpath` names: not a link itself (it was opened
-// with FILE_FLAG_OPEN_REPARSE_POINT), and not reached through one.
-Result<void> checkPlain(HANDLE h, const std::wstring& wpath, std::string_view op, std::string_view path,
-                        std::string_view isLinkText = kIsLink) {
-    FILE_ATTRIBUTE_TAG_INFO tag{};
-    if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag))
-        return fail(sys::lastError(std::string(op) + " " + std::string(path)));
-    if (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return fail(linkError(op, path, isLinkText));
-    auto final = finalPath(h);
-    if (!final) return fail(sys::systemError(std::string(op) + " " + std::string(path), final.error().code()));
-    std::wstring real = usualForm(*final);
-    if (!samePath(real, plainPath(wpath)))
-        return fail(linkError(op, path, "refused, it leads through a junction or symbolic link to " + sys::narrow(real)));
-    return {};
-}
-
 // A file reachable under another name could be another file of the system
 // that the user linked here; ours has one name only.
 Result<void> checkOneName(HANDLE h, std::string_view op, std::string_view path) {
@@ -111,73 +72,8 @@ Result<void> checkOneName(HANDLE h, std::string_view op, std::string_view path) 
     return {};
 }
 
-// The folder a file is about to be made in must be reached through no link,
-// or the file would be made wherever the link points. A folder that cannot
-// be opened is left to the file's own open to report.
-Result<void> checkParent(const std::wstring& wpath, std::string_view op, std::string_view path) {
-    size_t pe = parentEnd(wpath);
-    std::wstring parent = pe == std::wstring::npos ? std::wstring() : wpath.substr(0, pe);
-    if (parent.empty()) {
-        // A file at a root ("C:\f") or in the current folder ("f"): the folder is the root or the current one.
-        size_t cut = wpath.find_last_of(L"\\/");
-        parent = cut == std::wstring::npos ? L"." : wpath.substr(0, cut + 1);
-    }
-    sys::Handle dir(CreateFileW(parent.c_str(), FILE_READ_ATTRIBUTES,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!dir) return {};
-    return checkPlain(dir.get(), parent, op, path, "refused, its folder is a junction or symbolic link");
-}
-
-// Opens the file for writing with others allowed to read only, refusing
-// links; created when missing, emptied only once it is known to be ours.
-Result<sys::Handle> openForWrite(std::string_view path) {
-    std::wstring w = sys::widen(path);
-    ZELQ_TRY(checkParent(w, "open", path));
-    sys::Handle h(CreateFileW(w.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!h) return fail(sys::lastError("open " + std::string(path)));
-    ZELQ_TRY(checkPlain(h.get(), w, "open", path));
-    ZELQ_TRY(checkOneName(h.get(), "open", path));
-    // Fails while another process has the file mapped, so nobody keeps a
-    // writable view of what we are about to write.
-    FILE_END_OF_FILE_INFO empty{};
-    if (!SetFileInformationByHandle(h.get(), FileEndOfFileInfo, &empty, sizeof empty))
-        return fail(sys::lastError("open " + std::string(path)));
-    return h;
-}
-
 Held hold(sys::Handle h) {
     return Held{std::shared_ptr<void>(h.release(), [](void* raw) { CloseHandle(raw); })};
-}
-
-// Refuses every existing folder on the way that is a link, from the top
-// down, before anything is made: a link planted in advance must not decide
-// where our folders go.
-Result<void> checkNoLinkedFolder(const std::wstring& wpath) {
-    std::vector<std::wstring> chain;
-    for (std::wstring p = wpath;;) {
-        chain.push_back(p);
-        size_t pe = parentEnd(p);
-        if (pe == std::wstring::npos) break;
-        p = p.substr(0, pe);
-    }
-    for (auto it = chain.rbegin(); it != chain.rend(); ++it)
-        if (isLink(*it)) return fail(linkError("mkdir", sys::narrow(*it), kIsLink));
-    return {};
-}
-
-Result<void> makeDirsW(const std::wstring& wpath, std::string_view path) {
-    if (isDir(wpath)) return {};
-    size_t pe = parentEnd(wpath);
-    if (pe != std::wstring::npos) {
-        std::wstring parent = wpath.substr(0, pe);
-        ZELQ_TRY(makeDirsW(parent, sys::narrow(parent)));
-    }
-    if (CreateDirectoryW(wpath.c_str(), nullptr)) return {};
-    Error failed = sys::lastError("mkdir " + std::string(path));
-    if (isDir(wpath)) return {};  // made meanwhile by someone else: fine
-    return fail(std::move(failed));
 }
 
 Result<std::wstring> finalPathAs(HANDLE handle, DWORD volumeName) {
@@ -235,6 +131,276 @@ Result<DeviceInfo> deviceInfo(HANDLE handle) {
     return info;
 }
 
+// ---- Opening and creating relative to a held folder ----
+//
+// Every folder on the way is opened relative to its parent's handle, which we
+// hold, and every file relative to its folder's: nothing is looked up by path
+// twice, so a folder renamed, or replaced by a junction or an object-manager
+// link, between our check and our create cannot send the create elsewhere.
+
+struct NtCalls {
+    using Create = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK, PLARGE_INTEGER, ULONG,
+                                    ULONG, ULONG, ULONG, PVOID, ULONG);
+    using ToError = ULONG(NTAPI*)(NTSTATUS);
+    Create create = nullptr;
+    ToError toError = nullptr;
+};
+
+const NtCalls& nt() {
+    static const NtCalls calls = [] {
+        NtCalls c;
+        sys::Dll ntdll = sys::Dll::mapped(L"ntdll.dll");
+        if (!ntdll.bind(c.create, "NtCreateFile") || !ntdll.bind(c.toError, "RtlNtStatusToDosError")) c = {};
+        return c;
+    }();
+    return calls;
+}
+
+constexpr NTSTATUS kInvalidParameter = NTSTATUS(0xC000000DL);
+constexpr NTSTATUS kNameNotFound = NTSTATUS(0xC0000034L);
+constexpr NTSTATUS kNameCollision = NTSTATUS(0xC0000035L);
+
+// Systems before OBJ_DONT_REPARSE refuse the attribute as a bad parameter;
+// there the opens go on without it, and the checks after each open (no
+// reparse point, the final path directly inside the held folder) decide.
+std::atomic<bool> dontReparseRefused{false};
+
+struct OpenAt {
+    ACCESS_MASK access = 0;
+    ULONG share = 0;
+    ULONG disposition = FILE_OPEN;
+    bool folder = false;
+    PSECURITY_DESCRIPTOR security = nullptr;
+    bool followReparse = false;
+};
+
+// One element, opened or created directly inside the folder `dir` holds,
+// without following a reparse point there. NTSTATUS on failure.
+NTSTATUS openAt(HANDLE dir, std::wstring_view name, const OpenAt& how, sys::Handle& out) {
+    if (!nt().create) return NTSTATUS(0xC0000002L);  // STATUS_NOT_IMPLEMENTED
+    UNICODE_STRING us;
+    us.Buffer = const_cast<PWSTR>(name.data());
+    us.Length = us.MaximumLength = USHORT(name.size() * sizeof(wchar_t));
+    ULONG options = FILE_SYNCHRONOUS_IO_NONALERT | (how.followReparse ? 0 : FILE_OPEN_REPARSE_POINT) |
+                    (how.folder ? FILE_DIRECTORY_FILE : FILE_NON_DIRECTORY_FILE);
+    for (;;) {
+        bool dontReparse = !dontReparseRefused.load();
+        OBJECT_ATTRIBUTES oa;
+        InitializeObjectAttributes(&oa, &us, OBJ_CASE_INSENSITIVE | (dontReparse ? OBJ_DONT_REPARSE : 0), dir,
+                                   how.security);
+        IO_STATUS_BLOCK io{};
+        HANDLE h = nullptr;
+        NTSTATUS status = nt().create(&h, how.access | SYNCHRONIZE, &oa, &io, nullptr, FILE_ATTRIBUTE_NORMAL, how.share,
+                                      how.disposition, options, nullptr, 0);
+        if (status == kInvalidParameter && dontReparse) {
+            dontReparseRefused = true;
+            continue;
+        }
+        if (status >= 0) out = sys::Handle(h);
+        return status;
+    }
+}
+
+Error ntError(std::string_view op, std::string_view path, NTSTATUS status) {
+    return sys::systemError(std::string(op) + " " + std::string(path), nt().toError ? nt().toError(status) : ERROR_GEN_FAILURE);
+}
+
+// One element of a path: no separator, nothing that walks ("." or "..").
+bool isOneElement(std::wstring_view name) {
+    return !name.empty() && name != L"." && name != L".." && name.find_first_of(L"\\/") == std::wstring_view::npos;
+}
+
+std::wstring joined(const std::wstring& folder, std::wstring_view name) {
+    std::wstring p = folder;
+    if (!p.empty() && !isSeparator(p.back())) p += L'\\';
+    return p + std::wstring(name);
+}
+
+// What was just opened inside `parent` must be an element of that very
+// folder: not a reparse point (a system that follows one anyway is caught by
+// the final path), on a local volume.
+// The element as it really is named, and as asked for: alike but for case,
+// or the short (8.3) name of it.
+bool sameName(const std::wstring& realPath, std::wstring_view real, std::wstring_view asked) {
+    auto equal = [](std::wstring_view a, std::wstring_view b) {
+        return CompareStringOrdinal(a.data(), int(a.size()), b.data(), int(b.size()), TRUE) == CSTR_EQUAL;
+    };
+    if (equal(real, asked)) return true;
+    if (asked.find(L'~') == std::wstring_view::npos) return false;
+    wchar_t shortPath[MAX_PATH + 1];
+    DWORD n = GetShortPathNameW(realPath.c_str(), shortPath, MAX_PATH + 1);
+    if (n == 0 || n > MAX_PATH) return false;
+    std::wstring_view sp(shortPath, n);
+    return equal(sp.substr(sp.find_last_of(L'\\') + 1), asked);
+}
+
+Result<void> checkDirectlyIn(HANDLE h, const Folder& parent, std::wstring_view name, std::string_view op,
+                             std::string_view path) {
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag))
+        return fail(sys::lastError(std::string(op) + " " + std::string(path)));
+    if (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return fail(linkError(op, path, kIsLink));
+    auto final = finalPath(h);
+    if (!final) return fail(sys::systemError(std::string(op) + " " + std::string(path), final.error().code()));
+    std::wstring real = usualForm(*final);
+    std::wstring base = parent.finalPath;
+    if (!base.empty() && !isSeparator(base.back())) base += L'\\';
+    bool inside = real.size() > base.size() &&
+                  CompareStringOrdinal(real.c_str(), int(base.size()), base.c_str(), int(base.size()), TRUE) == CSTR_EQUAL &&
+                  real.find_first_of(L"\\/", base.size()) == std::wstring::npos &&
+                  sameName(real, real.substr(base.size()), name);
+    if (!inside)
+        return fail(linkError(op, path,
+                              "refused, it lies at " + sys::narrow(real) +
+                                  ", not where its path leads (a junction or symbolic link, or a folder moved, on the way)"));
+    return refuseRemoteVolume(h, path, op);
+}
+
+Result<Folder> folderFrom(sys::Handle h, std::string path) {
+    auto final = finalPath(h.get());
+    if (!final) return fail(sys::systemError("open " + path, final.error().code()));
+    return Folder{std::shared_ptr<void>(h.release(), [](void* raw) { CloseHandle(raw); }), std::move(path),
+                  usualForm(*final)};
+}
+
+constexpr ACCESS_MASK kFolderAccess = FILE_TRAVERSE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES;
+constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// A folder checked through a handle that opened its element as itself is
+// held through an ordinary open of the same folder: some systems (Wine) look
+// a folder opened as a reparse point up by its name again for what is made
+// inside it. The two must be the very same folder.
+Result<Folder> asHeldFolder(sys::Handle checked, const Folder& parent, const std::wstring& name, std::string_view op,
+                            std::string path) {
+    sys::Handle h;
+    NTSTATUS status = openAt(static_cast<HANDLE>(parent.handle.get()), name,
+                             {kFolderAccess, kShareAll, FILE_OPEN, true, nullptr, true}, h);
+    if (status < 0) return fail(ntError(op, path, status));
+    auto a = fileId(checked.get()), b = fileId(h.get());
+    if (!a || !b || *a != *b) return fail(linkError(op, path, "refused, it changed while it was opened"));
+    return folderFrom(std::move(h), std::move(path));
+}
+
+// The element `name` of the held folder as a held folder of its own; made
+// when missing and `make` is set. "mkdir PATH: ..." (or "open" for a
+// folder that is only looked for).
+Result<Folder> childFolder(const Folder& parent, const std::wstring& name, bool make, std::string_view op) {
+    std::string path = sys::narrow(joined(sys::widen(parent.path), name));
+    if (!isOneElement(name)) return fail(linkError(op, path, "refused, not a single folder name"));
+    for (int attempt = 0;; ++attempt) {
+        sys::Handle h;
+        NTSTATUS status = openAt(static_cast<HANDLE>(parent.handle.get()), name, {kFolderAccess, kShareAll, FILE_OPEN, true}, h);
+        if (status == kNameNotFound && make) {
+            status = openAt(static_cast<HANDLE>(parent.handle.get()), name, {kFolderAccess, kShareAll, FILE_CREATE, true}, h);
+            if (status == kNameCollision && attempt == 0) continue;  // made meanwhile by someone else: look again
+        }
+        if (status < 0) return fail(ntError(op, path, status));
+        ZELQ_TRY(checkDirectlyIn(h.get(), parent, name, op, path));
+        return asHeldFolder(std::move(h), parent, name, op, std::move(path));
+    }
+}
+
+// The folder a path names, without following any link on the way: opened
+// from its drive's root down, one element at a time. With `make`, missing
+// folders are made.
+Result<Folder> walkFromRoot(std::string_view path, bool make, std::string_view op) {
+    std::wstring full = plainPath(sys::widen(path));
+    std::wstring_view rest = full;
+    if (rest.starts_with(L"\\\\?\\")) rest.remove_prefix(4);
+    if (rest.size() < 3 || rest[1] != L':' || !isSeparator(rest[2]))
+        return fail(linkError(op, path, "refused, it lies on no local drive"));
+    std::wstring rootPath(rest.substr(0, 3));
+    sys::Handle root(CreateFileW(rootPath.c_str(), kFolderAccess, kShareAll, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!root) return fail(sys::lastError(std::string(op) + " " + std::string(path)));
+    ZELQ_TRY(refuseRemoteVolume(root.get(), path, op));
+    Folder at = ZELQ_TRY(folderFrom(std::move(root), sys::narrow(rootPath)));
+    rest.remove_prefix(3);
+    while (!rest.empty()) {
+        size_t cut = rest.find_first_of(L"\\/");
+        std::wstring name(rest.substr(0, cut));
+        rest.remove_prefix(cut == std::wstring_view::npos ? rest.size() : cut + 1);
+        if (name.empty()) continue;
+        at = ZELQ_TRY(childFolder(at, name, make, op));
+    }
+    return at;
+}
+
+// The file `name` in the held folder, opened for writing with others allowed
+// to read only, refusing links; created when missing (never through a link
+// left dangling there), emptied only once it is known to be ours.
+Result<sys::Handle> fileForWrite(const Folder& dir, std::string_view name, std::string_view path) {
+    std::wstring wname = sys::widen(name);
+    if (!isOneElement(wname)) return fail(linkError("open", path, "refused, not a single file name"));
+    sys::Handle h;
+    for (int attempt = 0;; ++attempt) {
+        NTSTATUS status = openAt(static_cast<HANDLE>(dir.handle.get()), wname, {GENERIC_WRITE, FILE_SHARE_READ, FILE_OPEN}, h);
+        if (status == kNameNotFound)
+            status = openAt(static_cast<HANDLE>(dir.handle.get()), wname, {GENERIC_WRITE, FILE_SHARE_READ, FILE_CREATE}, h);
+        if (status == kNameCollision && attempt == 0) continue;
+        if (status < 0) return fail(ntError("open", path, status));
+        break;
+    }
+    ZELQ_TRY(checkDirectlyIn(h.get(), dir, wname, "open", path));
+    ZELQ_TRY(checkOneName(h.get(), "open", path));
+    // Fails while another process has the file mapped, so nobody keeps a
+    // writable view of what we are about to write.
+    FILE_END_OF_FILE_INFO empty{};
+    if (!SetFileInformationByHandle(h.get(), FileEndOfFileInfo, &empty, sizeof empty))
+        return fail(sys::lastError("open " + std::string(path)));
+    return h;
+}
+
+// A path's folder (walked from its drive's root) and its last element.
+Result<std::pair<Folder, std::string>> folderOf(std::string_view path, std::string_view op) {
+    std::wstring w = sys::widen(path);
+    size_t cut = w.find_last_of(L"\\/");
+    std::wstring folder = cut == std::wstring::npos ? L"." : w.substr(0, cut + 1);
+    std::string name = sys::narrow(cut == std::wstring::npos ? w : w.substr(cut + 1));
+    auto dir = walkFromRoot(sys::narrow(folder), false, op);
+    if (!dir) {
+        // A folder on the way that is not there: the file's path cannot be found.
+        if (dir.error().code() == ERROR_FILE_NOT_FOUND || dir.error().code() == ERROR_PATH_NOT_FOUND)
+            return fail(sys::systemError(std::string(op) + " " + std::string(path), ERROR_PATH_NOT_FOUND));
+        // Named by the file's path, as an open of the file by path would be.
+        std::string message = dir.error().message();
+        size_t colon = message.find(": ");
+        if (colon == std::string::npos) return fail(std::move(dir).error());
+        return fail(Error::withCode(std::string(op) + " " + std::string(path) + message.substr(colon), dir.error().code()));
+    }
+    return std::pair<Folder, std::string>{std::move(*dir), std::move(name)};
+}
+
+// Reads the file through `h` and compares it with `bytes`.
+Result<void> sameContent(HANDLE h, std::string_view path, std::string_view bytes) {
+    std::string buf(64 * 1024, '\0');
+    std::string_view want = bytes;
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(h, buf.data(), DWORD(buf.size()), &got, nullptr)) return fail(sys::lastError("read " + std::string(path)));
+        if (got == 0) break;
+        if (got > want.size() || std::string_view(buf.data(), got) != want.substr(0, got))
+            return fail("open " + std::string(path) + ": file changed after it was written");
+        want.remove_prefix(got);
+    }
+    if (!want.empty()) return fail("open " + std::string(path) + ": file changed after it was written");
+    return {};
+}
+
+// Reopens `name` in the held folder for reading, sharing read only, and
+// holds it when it holds exactly `bytes`.
+Result<Held> holdIn(const Folder& dir, std::string_view name, std::string_view path, std::string_view bytes) {
+    std::wstring wname = sys::widen(name);
+    if (!isOneElement(wname)) return fail(linkError("open", path, "refused, not a single file name"));
+    sys::Handle h;
+    NTSTATUS status = openAt(static_cast<HANDLE>(dir.handle.get()), wname, {GENERIC_READ, FILE_SHARE_READ, FILE_OPEN}, h);
+    if (status < 0) return fail(ntError("open", path, status));
+    ZELQ_TRY(checkDirectlyIn(h.get(), dir, wname, "open", path));
+    ZELQ_TRY(checkOneName(h.get(), "open", path));
+    ZELQ_TRY(sameContent(h.get(), path, bytes));
+    return hold(std::move(h));
+}
+
 }  // namespace
 
 std::string tempDir() {
@@ -284,53 +450,190 @@ bool exists(std::string_view path) {
 }
 
 Result<void> writeFile(std::string_view path, std::string_view bytes) {
-    sys::Handle h = ZELQ_TRY(openForWrite(path));
+    auto [dir, name] = ZELQ_TRY(folderOf(path, "open"));
+    sys::Handle h = ZELQ_TRY(fileForWrite(dir, name, path));
     ZELQ_TRY(writeAll(h.get(), path, bytes));
     if (!h.close()) return fail(sys::lastError("close " + std::string(path)));
     return {};
 }
 
 Result<Held> writeHeld(std::string_view path, std::string_view bytes) {
-    sys::Handle h = ZELQ_TRY(openForWrite(path));
+    auto [dir, name] = ZELQ_TRY(folderOf(path, "open"));
+    return writeHeldIn(dir, name, bytes);
+}
+
+Result<Held> holdIfUnchanged(std::string_view path, std::string_view bytes) {
+    // The next reader opens it by this path again: it must reach this very file.
+    auto [dir, name] = ZELQ_TRY(folderOf(path, "open"));
+    return holdIn(dir, name, path, bytes);
+}
+
+Result<void> makeDirs(std::string_view path) {
+    ZELQ_TRY(walkFromRoot(path, true, "mkdir"));
+    return {};
+}
+
+Result<Folder> openFolder(std::string_view path) {
+    sys::Handle h(CreateFileW(sys::widen(path).c_str(), kFolderAccess, kShareAll, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!h) return fail(sys::lastError("open " + std::string(path)));
+    ZELQ_TRY(refuseRemoteVolume(h.get(), path));
+    return folderFrom(std::move(h), std::string(path));
+}
+
+Result<Folder> makeDirsIn(const Folder& root, const std::vector<std::string>& elements) {
+    Folder at = root;
+    for (const std::string& e : elements) at = ZELQ_TRY(childFolder(at, sys::widen(e), true, "mkdir"));
+    return at;
+}
+
+Result<Folder> makePrivateFolder(const Folder& parent, std::string_view name) {
+    std::string path = sys::narrow(joined(sys::widen(parent.path), sys::widen(name)));
+    std::wstring wname = sys::widen(name);
+    if (!isOneElement(wname)) return fail(linkError("mkdir", path, "refused, not a single folder name"));
+    // SYSTEM and the Administrators only, inherited by what is made inside,
+    // nothing taken from the parent (whose own list lets users in).
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", SDDL_REVISION_1,
+                                                              &sd, nullptr))
+        return fail(sys::lastError("mkdir " + path));
+    std::unique_ptr<void, decltype(&LocalFree)> sdOwner(sd, &LocalFree);
+    sys::Handle h;
+    // FILE_CREATE: a folder of that name made first by anyone else is never taken for ours.
+    NTSTATUS status = openAt(static_cast<HANDLE>(parent.handle.get()), wname,
+                             {kFolderAccess | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_CREATE, true, sd}, h);
+    if (status < 0) return fail(ntError("mkdir", path, status));
+    ZELQ_TRY(checkDirectlyIn(h.get(), parent, wname, "mkdir", path));
+    return folderFrom(std::move(h), std::move(path));
+}
+
+Result<Held> writeHeldIn(const Folder& dir, std::string_view name, std::string_view bytes) {
+    std::string path = sys::narrow(joined(sys::widen(dir.path), sys::widen(name)));
+    sys::Handle h = ZELQ_TRY(fileForWrite(dir, name, path));
     ZELQ_TRY(writeAll(h.get(), path, bytes));
     return hold(std::move(h));
 }
 
-Result<Held> holdIfUnchanged(std::string_view path, std::string_view bytes) {
-    std::wstring w = sys::widen(path);
-    // Sharing read only: from here on nobody can open it for writing or delete it.
-    sys::Handle h(CreateFileW(w.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT,
-                              nullptr));
-    if (!h) return fail(sys::lastError("open " + std::string(path)));
-    // The next reader opens it by this path again: it must reach this very file.
-    ZELQ_TRY(checkPlain(h.get(), w, "open", path));
-    ZELQ_TRY(checkOneName(h.get(), "open", path));
-    std::string buf(64 * 1024, '\0');
-    std::string_view want = bytes;
-    for (;;) {
-        DWORD got = 0;
-        if (!ReadFile(h.get(), buf.data(), DWORD(buf.size()), &got, nullptr))
-            return fail(sys::lastError("read " + std::string(path)));
-        if (got == 0) break;
-        if (got > want.size() || std::string_view(buf.data(), got) != want.substr(0, got))
-            return fail("open " + std::string(path) + ": file changed after it was written");
-        want.remove_prefix(got);
-    }
-    if (!want.empty()) return fail("open " + std::string(path) + ": file changed after it was written");
-    return hold(std::move(h));
+Result<Held> writeNewAndHold(const Folder& dir, std::string_view name, std::string_view bytes) {
+    std::string path = sys::narrow(joined(sys::widen(dir.path), sys::widen(name)));
+    std::wstring wname = sys::widen(name);
+    if (!isOneElement(wname)) return fail(linkError("open", path, "refused, not a single file name"));
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;SY)(A;;FA;;;BA)", SDDL_REVISION_1, &sd, nullptr))
+        return fail(sys::lastError("open " + path));
+    std::unique_ptr<void, decltype(&LocalFree)> sdOwner(sd, &LocalFree);
+    sys::Handle h;
+    NTSTATUS status = openAt(static_cast<HANDLE>(dir.handle.get()), wname,
+                             {GENERIC_WRITE, FILE_SHARE_READ, FILE_CREATE, false, sd}, h);
+    if (status < 0) return fail(ntError("open", path, status));
+    ZELQ_TRY(checkDirectlyIn(h.get(), dir, wname, "open", path));
+    ZELQ_TRY(writeAll(h.get(), path, bytes));
+    if (!h.close()) return fail(sys::lastError("close " + path));
+    // A reader that asks for read access and lets others read only (as the
+    // installer does) cannot open a file we hold for writing.
+    return holdIn(dir, name, path, bytes);
 }
 
-Result<void> makeDirs(std::string_view path) {
-    std::wstring w = sys::widen(path);
-    ZELQ_TRY(checkNoLinkedFolder(w));
-    ZELQ_TRY(makeDirsW(w, path));
-    // A link made while we were at it is caught here.
-    sys::Handle dir(CreateFileW(w.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                                nullptr));
-    if (!dir) return fail(sys::lastError("mkdir " + std::string(path)));
-    return checkPlain(dir.get(), w, "mkdir", path);
+Result<void*> createFreshIn(const Folder& dir, std::string_view name, unsigned long access, unsigned long share) {
+    std::string path = sys::narrow(joined(sys::widen(dir.path), sys::widen(name)));
+    std::wstring wname = sys::widen(name);
+    if (!isOneElement(wname)) return fail(linkError("open", path, "refused, not a single file name"));
+    HANDLE folder = static_cast<HANDLE>(dir.handle.get());
+    sys::Handle h;
+    NTSTATUS status = openAt(folder, wname, {access, share, FILE_CREATE}, h);
+    if (status == kNameCollision) {
+        // Something has the name: deleted as itself when it is a link, or when
+        // it is a file of this very folder; anything else is refused untouched.
+        sys::Handle old;
+        status = openAt(folder, wname, {DELETE | FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN}, old);
+        if (status < 0) return fail(linkError("open", path, "refused, something there cannot be opened as itself"));
+        FILE_ATTRIBUTE_TAG_INFO tag{};
+        if (!GetFileInformationByHandleEx(old.get(), FileAttributeTagInfo, &tag, sizeof tag))
+            return fail(sys::lastError("open " + path));
+        if (!(tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) ZELQ_TRY(checkDirectlyIn(old.get(), dir, wname, "open", path));
+        FILE_DISPOSITION_INFO gone{TRUE};
+        if (!SetFileInformationByHandle(old.get(), FileDispositionInfo, &gone, sizeof gone))
+            return fail(sys::lastError("open " + path));
+        old.reset();
+        status = openAt(folder, wname, {access, share, FILE_CREATE}, h);
+    }
+    if (status < 0) return fail(ntError("open", path, status));
+    ZELQ_TRY(checkDirectlyIn(h.get(), dir, wname, "open", path));
+    return static_cast<void*>(h.release());
+}
+
+Result<void*> openIn(const Folder& dir, std::string_view name, unsigned long access, unsigned long share) {
+    std::string path = sys::narrow(joined(sys::widen(dir.path), sys::widen(name)));
+    std::wstring wname = sys::widen(name);
+    if (!isOneElement(wname)) return fail(linkError("open", path, "refused, not a single file name"));
+    sys::Handle h;
+    NTSTATUS status = openAt(static_cast<HANDLE>(dir.handle.get()), wname, {access, share, FILE_OPEN}, h);
+    if (status < 0) return fail(ntError("open", path, status));
+    ZELQ_TRY(checkDirectlyIn(h.get(), dir, wname, "open", path));
+    return static_cast<void*>(h.release());
+}
+
+void removeFolder(Folder dir, std::initializer_list<std::string_view> names) {
+    HANDLE folder = static_cast<HANDLE>(dir.handle.get());
+    for (std::string_view name : names) {
+        sys::Handle f;
+        if (openAt(folder, sys::widen(name), {DELETE, kShareAll, FILE_OPEN}, f) < 0) continue;
+        FILE_DISPOSITION_INFO gone{TRUE};
+        (void)SetFileInformationByHandle(f.get(), FileDispositionInfo, &gone, sizeof gone);
+    }
+    FILE_DISPOSITION_INFO gone{TRUE};
+    (void)SetFileInformationByHandle(folder, FileDispositionInfo, &gone, sizeof gone);
+}
+
+std::string systemTempDir() {
+    wchar_t buf[MAX_PATH + 1];
+    UINT n = GetSystemWindowsDirectoryW(buf, MAX_PATH + 1);
+    if (n == 0 || n > MAX_PATH) return {};
+    return sys::narrow(joined(std::wstring(buf, n), L"Temp"));
+}
+
+Result<std::string> randomName(std::string_view prefix) {
+    using GenRandom = LONG(WINAPI*)(void*, unsigned char*, ULONG, ULONG);
+    static const GenRandom gen = [] {
+        GenRandom fn = nullptr;
+        auto bcrypt = sys::Dll::system(L"bcrypt.dll");
+        return bcrypt && bcrypt->bind(fn, "BCryptGenRandom") ? (bcrypt->keep(), fn) : nullptr;
+    }();
+    unsigned char bytes[16];
+    constexpr ULONG kSystemPreferredRng = 0x00000002;  // BCRYPT_USE_SYSTEM_PREFERRED_RNG
+    if (!gen || gen(nullptr, bytes, sizeof bytes, kSystemPreferredRng) < 0)
+        return fail(sys::systemError("random name", ERROR_GEN_FAILURE));
+    std::string name(prefix);
+    for (unsigned char b : bytes) appendHexByte(name, b);
+    return name;
+}
+
+Result<std::string> profileDir(std::string_view profileList) {
+    sys::Handle token;
+    {
+        HANDLE t = nullptr;
+        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &t)) return fail(sys::lastError("profile folder"));
+        token = sys::Handle(t);
+    }
+    DWORD size = 0;
+    (void)GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> buf(size ? size : 1);
+    if (!GetTokenInformation(token.get(), TokenUser, buf.data(), size, &size)) return fail(sys::lastError("profile folder"));
+    LPWSTR sid = nullptr;
+    if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid, &sid))
+        return fail(sys::lastError("profile folder"));
+    std::wstring key = sys::widen(profileList) + L"\\" + sid;
+    LocalFree(sid);
+    auto entry = sys::RegistryKey::open(HKEY_LOCAL_MACHINE, key, KEY_WOW64_64KEY);
+    if (!entry) return fail("profile folder: the machine's profile list has no entry for this user");
+    auto stored = entry->storedText(L"ProfileImagePath");
+    if (!stored) return fail("profile folder: the machine's profile list names no folder for this user");
+    wchar_t windows[MAX_PATH + 1];
+    UINT n = GetSystemWindowsDirectoryW(windows, MAX_PATH + 1);
+    if (n == 0 || n > MAX_PATH) return fail(sys::lastError("profile folder"));
+    auto expanded = expandProfilePath(sys::narrow(*stored), sys::narrow(std::wstring(windows, n)));
+    if (!expanded) return fail("profile folder: the machine's profile list names " + sys::narrow(*stored));
+    return *expanded;
 }
 
 Result<void> renameReplace(std::string_view from, std::string_view to) {

@@ -4,10 +4,12 @@
 // "rename OLD NEW: msg".
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.h"
 
@@ -52,6 +54,73 @@ Result<Held> holdIfUnchanged(std::string_view path, std::string_view bytes);
 // Create the folder and any missing parents; an existing folder is fine. A
 // junction or symbolic link on the way is refused before anything is made.
 Result<void> makeDirs(std::string_view path);
+
+// The functions above walk from the drive's root, one element at a time,
+// each opened or made relative to the handle of the folder before it, so
+// nothing is looked up by path between a check and a create. The ones below
+// start from a folder the caller has opened and holds.
+
+// A folder held open from its check on; others may still rename it, and
+// anything made in it lands in it wherever it goes.
+struct Folder {
+    std::shared_ptr<void> handle;
+    std::string path;        // as named, for messages and what is made inside
+    std::wstring finalPath;  // where it really is ("C:\...")
+};
+
+// An existing folder opened by its path, links on the way followed: for a
+// folder whose path only administrators decide (a profile folder, the
+// system's temporary folder, the program's own folder). Refused on a network
+// volume. "open PATH: msg"
+[[nodiscard]] Result<Folder> openFolder(std::string_view path);
+
+// Each element below the held folder opened, or made when missing, relative
+// to the one before it; a junction or symbolic link among them is refused
+// ("mkdir PATH: refused, ..."), as is an element that is not a plain name.
+[[nodiscard]] Result<Folder> makeDirsIn(const Folder& root, const std::vector<std::string>& elements);
+
+// A new folder inside the held one, made by us: fails when anything has that
+// name already ("mkdir PATH: msg"). Only SYSTEM and the Administrators have
+// access to it and to what is made inside; nothing is inherited from above.
+[[nodiscard]] Result<Folder> makePrivateFolder(const Folder& parent, std::string_view name);
+
+// As writeHeld, for the file `name` inside the held folder.
+[[nodiscard]] Result<Held> writeHeldIn(const Folder& dir, std::string_view name, std::string_view bytes);
+
+// Creates `name` anew inside the held folder (nothing may be there), with an
+// access list of its own that grants only SYSTEM and the Administrators,
+// writes the bytes, closes it, and holds it for reading (others may read
+// only) once it is known to hold exactly these bytes.
+[[nodiscard]] Result<Held> writeNewAndHold(const Folder& dir, std::string_view name, std::string_view bytes);
+
+// A new file `name` inside the held folder, opened with this access and
+// sharing (a HANDLE the caller closes). Whatever had the name before is
+// deleted first, a junction or symbolic link as itself, so nothing it points
+// at receives a byte.
+[[nodiscard]] Result<void*> createFreshIn(const Folder& dir, std::string_view name, unsigned long access,
+                                          unsigned long share);
+
+// The existing file `name` inside the held folder, not a link and not reached
+// through one, opened with this access and sharing (a HANDLE the caller
+// closes); "open PATH: msg".
+[[nodiscard]] Result<void*> openIn(const Folder& dir, std::string_view name, unsigned long access, unsigned long share);
+
+// Best effort: deletes the named files inside the held folder, then the folder.
+void removeFolder(Folder dir, std::initializer_list<std::string_view> names);
+
+// The system's own temporary folder (the Temp folder in the Windows folder,
+// from the system, not from the environment); users may make folders there
+// but not enter other users' ones.
+std::string systemTempDir();
+
+// `prefix` and 32 random hex digits from the system's generator.
+[[nodiscard]] Result<std::string> randomName(std::string_view prefix);
+
+// The profile folder of the user this process runs as, from the machine's
+// profile list (HKLM, which only administrators write), never from the
+// environment or the user's known-folder store; "profile folder: reason".
+[[nodiscard]] Result<std::string> profileDir(
+    std::string_view profileList = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList");
 
 // MoveFileExW with MOVEFILE_REPLACE_EXISTING.
 Result<void> renameReplace(std::string_view from, std::string_view to);

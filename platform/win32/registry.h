@@ -23,9 +23,12 @@ public:
 
     // A REG_SZ value; nullopt when it is missing or of another type.
     [[nodiscard]] std::optional<std::wstring> text(const wchar_t* value) const;
+    // A REG_SZ or REG_EXPAND_SZ value as stored, nothing expanded.
+    [[nodiscard]] std::optional<std::wstring> storedText(const wchar_t* value) const;
 
 private:
     explicit RegistryKey(HKEY key) : key_(key) {}
+    std::optional<std::wstring> read(const wchar_t* value, bool expandable) const;
     HKEY key_ = nullptr;
 };
 

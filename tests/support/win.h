@@ -168,6 +168,10 @@ inline void runHost(const wchar_t* program, std::string cmdline) {
     STARTUPINFOW si{sizeof si};
     PROCESS_INFORMATION pi{};
     if (!CreateProcessW(program, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return;
+    // Wine gives no process handle for a Unix program and leaves the thread
+    // handle unset: closing that value would close whatever handle of ours
+    // happens to have it.
+    if (!pi.hProcess) return;
     WaitForSingleObject(pi.hProcess, 30000);
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);

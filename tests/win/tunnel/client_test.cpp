@@ -2,6 +2,9 @@
 // stand-in msiexec (the fake client under that name) where failure is wanted.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+
 #include "platform/win32/files.h"
 #include "platform/win32/process.h"
 #include "platform/win32/resource.h"
@@ -23,23 +26,37 @@ void removeClientFile() {
     std::filesystem::remove_all(fsPath(awgExe()), ec);
 }
 
-// A private world: a temporary folder, a stand-in installer (the fake client
-// under that name) and no client at its real location, which the test holds
-// the lock for.
+// The folders directly inside `dir`.
+std::vector<std::string> foldersIn(const std::string& dir, std::string_view prefix = "") {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(fsPath(dir))) {
+        std::string name = sys::narrow(e.path().filename().wstring());
+        if (e.is_directory() && name.starts_with(prefix)) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A private world: a folder standing in for the system's temporary folder,
+// a stand-in installer (the fake client under that name) that keeps a copy
+// of the package it was given, and no client at its real location, which
+// the test holds the lock for.
 struct Sandbox {
     ScratchDir dir{"client"};
     std::string log = dir / "calls.log";
-    std::string tmp = dir / "tmp";
+    std::string systemTemp = dir / "system temp";
+    std::string stored = dir / "stored";
     std::string installer = dir / "bin\\msiexec.exe";
-    EnvVar tmpVar{"TMP", tmp}, tempVar{"TEMP", tmp};
     EnvVar logVar{"ZELQ_FAKE_AWG_LOG", log};
+    EnvVar storeVar{"ZELQ_FAKE_AWG_STORE", stored};
     Sandbox() {
         copyFile(kFakeAwg, installer);
-        std::filesystem::create_directories(fsPath(tmp));
+        std::filesystem::create_directories(fsPath(systemTemp));
+        std::filesystem::create_directories(fsPath(stored));
         removeClientFile();
     }
     ~Sandbox() { removeClientFile(); }
-    ClientOptions standIn() const { return {installer}; }
+    ClientOptions standIn() const { return {installer, systemTemp, {}}; }
 };
 
 }  // namespace
@@ -51,7 +68,7 @@ TEST(EnsureClient, PresentClientMeansNothingWrittenNothingRun) {
         else copyFile(kFakeAwg, awgExe());
         Result<void> r = ensureClient(box.standIn());
         EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message());
-        EXPECT_FALSE(fileExists(box.tmp + "\\" + kPackageName));
+        EXPECT_TRUE(foldersIn(box.systemTemp).empty());
         EXPECT_FALSE(fileExists(box.log));
     }
 }
@@ -77,14 +94,21 @@ TEST_P(FailedInstaller, ReportsItsStatusAndOutput) {
     Result<void> r = ensureClient(box.standIn());
     ASSERT_FALSE(r.has_value()) << c.name;
     EXPECT_EQ(r.error().message(), c.want) << c.name;
-    // The installer got the package, byte for byte, with the silent arguments.
-    std::string msi = box.tmp + "\\" + kPackageName;
+    // The installer got the package, byte for byte, with the silent arguments,
+    // from a folder of its own made for this install and gone after it.
     auto calls = readCalls(box.log);
     ASSERT_EQ(calls.size(), 1u) << c.name;
+    ASSERT_EQ(calls[0].args.size(), 4u) << c.name;
+    std::string msi = calls[0].args[1];
+    std::string folder = msi.substr(0, msi.find_last_of('\\'));
+    EXPECT_EQ(folder.substr(0, folder.find_last_of('\\')), box.systemTemp) << msi;
+    EXPECT_TRUE(folder.substr(folder.find_last_of('\\') + 1).starts_with("zelq-")) << msi;
     const std::vector<std::string> args = {"/i", msi, "/qn", "/norestart"};
     EXPECT_EQ(calls[0].args, args);
     EXPECT_EQ(calls[0].commandLine, commandLine(box.installer, args));
-    EXPECT_EQ(readFile(msi), std::string(res::programData("ZELQ_CLIENT_MSI").value()));
+    EXPECT_TRUE(readFile(box.stored + "\\" + kPackageName) == res::programData("ZELQ_CLIENT_MSI").value())
+        << "the package the installer read differs from the built-in one";
+    EXPECT_FALSE(fileExists(folder)) << "the package's folder stays after the install";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FailedInstaller, testing::ValuesIn(failedInstallCases), RowName());
@@ -96,9 +120,8 @@ TEST(EnsureClient, PackageCannotBeChangedOrDeletedWhileTheInstallerRuns) {
     Result<void> r = ensureClient(box.standIn());
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message(), "install AmneziaWG: exit status 1603 probe: locked\n");
-    // Once the installer is done the copy is an ordinary file again.
-    std::string msi = box.tmp + "\\" + kPackageName;
-    EXPECT_TRUE(std::filesystem::remove(fsPath(msi)));
+    // Once the installer is done the copy and its folder are gone.
+    EXPECT_TRUE(foldersIn(box.systemTemp).empty());
 }
 
 TEST(EnsureClient, InstallerThatCannotStartIsAnInstallError) {
@@ -110,60 +133,64 @@ TEST(EnsureClient, InstallerThatCannotStartIsAnInstallError) {
               "install AmneziaWG: fork/exec " + missing + ": " + sys::systemMessage(r.error().code()) + " ");
 }
 
-TEST(EnsureClient, UnwritableTemporaryFolderGivesWriteMsiAndStartsNoInstaller) {
+TEST(EnsureClient, MissingTemporaryFolderGivesWriteMsiAndStartsNoInstaller) {
     Sandbox box;
     std::string missing = box.dir / "no such folder";
-    EnvVar tmpVar("TMP", missing), tempVar("TEMP", missing);
-    Result<void> r = ensureClient(box.standIn());
+    ClientOptions options = box.standIn();
+    options.packageParent = missing;
+    Result<void> r = ensureClient(options);
     ASSERT_FALSE(r.has_value());
-    std::string msi = missing + "\\" + kPackageName;
     ASSERT_NE(r.error().cause(), nullptr);
-    EXPECT_EQ(r.error().cause()->message(), "open " + msi + ": " + sys::systemMessage(r.error().code()));
+    EXPECT_EQ(r.error().cause()->message(), "open " + missing + ": " + sys::systemMessage(r.error().code()));
     EXPECT_EQ(r.error().message(), "write msi: " + r.error().cause()->message());
     EXPECT_FALSE(fileExists(box.log)) << "an installer ran";
 }
 
-// The installer opens the copy by its path again: a link on the way could
-// hand it another package than the one written and held.
-struct PackageLinkCase {
+// Users may make folders in the system's temporary folder: one made there
+// first under the name ours would get, or a link planted under it, must
+// never become the package's folder.
+struct TakenNameCase {
     const char* name;
-    bool folderLink;
+    bool link;
 };
 
-const PackageLinkCase packageLinkCases[] = {
-    {"temporary folder is a link", true},
-    {"package name is a link", false},
+const TakenNameCase takenNameCases[] = {
+    {"a folder of the user's", false},
+    {"a link to a folder of the user's", true},
 };
 
-class PackageCopyThroughALink : public testing::TestWithParam<PackageLinkCase> {};
+class PackageFolderNameTaken : public testing::TestWithParam<TakenNameCase> {};
 
-TEST_P(PackageCopyThroughALink, IsRefusedAndNothingIsWrittenThere) {
-    const PackageLinkCase& c = GetParam();
+TEST_P(PackageFolderNameTaken, FailsWithWriteMsiAndNothingIsWrittenThere) {
+    const TakenNameCase& c = GetParam();
     Sandbox box;
-    std::string elsewhere = box.dir / "elsewhere";
-    std::filesystem::create_directories(fsPath(elsewhere));
-    std::string victim = elsewhere + "\\" + kPackageName;
-    writeFile(victim, "someone else's file");
-    std::string tmp = box.dir / "linked tmp";
-    if (!c.folderLink) std::filesystem::create_directories(fsPath(tmp));
-    PlantedLink link(c.folderLink ? tmp : tmp + "\\" + kPackageName, c.folderLink ? elsewhere : victim);
-    ASSERT_TRUE(link) << c.name;
-    EnvVar tmpVar("TMP", tmp), tempVar("TEMP", tmp);
-    Result<void> r = ensureClient(box.standIn());
+    std::string users = box.dir / "users folder";
+    std::filesystem::create_directories(fsPath(users));
+    std::string taken = box.systemTemp + "\\zelq-taken";
+    std::optional<PlantedLink> link;
+    if (c.link) {
+        link.emplace(taken, users);
+        ASSERT_TRUE(*link) << c.name;
+    } else {
+        std::filesystem::create_directories(fsPath(taken));
+        users = taken;
+    }
+    ClientOptions options = box.standIn();
+    options.folderName = [] { return std::string("zelq-taken"); };
+    Result<void> r = ensureClient(options);
     ASSERT_FALSE(r.has_value()) << c.name;
-    std::string msi = tmp + "\\" + kPackageName;
-    EXPECT_TRUE(r.error().message().starts_with("write msi: open " + msi + ": refused, ")) << r.error().message();
-    EXPECT_EQ(readFile(victim), "someone else's file") << c.name;
+    EXPECT_TRUE(r.error().message().starts_with("write msi: mkdir " + taken + ": ")) << r.error().message();
+    EXPECT_TRUE(std::filesystem::is_empty(fsPath(users))) << c.name << ": something was written there";
     EXPECT_FALSE(fileExists(box.log)) << c.name << ": an installer ran";
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, PackageCopyThroughALink, testing::ValuesIn(packageLinkCases), RowName());
+INSTANTIATE_TEST_SUITE_P(Cases, PackageFolderNameTaken, testing::ValuesIn(takenNameCases), RowName());
 
 TEST(EnsureClient, InstallsWithTheSystemsInstallerNotOneFoundInPathOrTheCurrentFolder) {
     // The real client location of this test prefix; the test holds the client lock.
     ScratchDir tmp("real");
     std::string log = tmp / "calls.log";
-    EnvVar tmpVar("TMP", tmp.path()), tempVar("TEMP", tmp.path());
+    auto before = foldersIn(files::systemTempDir(), "zelq-");
     // Stand-ins that only log, where a lookup by name would find them first.
     copyFile(kFakeAwg, tmp / "bin\\msiexec.exe");
     copyFile(kFakeAwg, tmp / "msiexec.exe");
@@ -176,7 +203,7 @@ TEST(EnsureClient, InstallsWithTheSystemsInstallerNotOneFoundInPathOrTheCurrentF
     Result<void> r = ensureClient();
     ASSERT_TRUE(r.has_value()) << r.error().message();
     EXPECT_TRUE(files::exists(awgExe()));
-    EXPECT_TRUE(fileExists(tmp / kPackageName)) << "the temporary copy stays";
+    EXPECT_EQ(foldersIn(files::systemTempDir(), "zelq-"), before) << "the package's folder stays after the install";
     EXPECT_FALSE(fileExists(log)) << "a stand-in installer ran";
 
     Finished removed = run(msiexec, {"/x", ZELQ_TEST_PRODUCT_CODE, "/qn"});

@@ -18,6 +18,8 @@
 #include "tests/support/events.h"
 #include "tests/support/win.h"
 
+#include <sddl.h>
+
 using namespace zelq;
 using namespace zelq::test;
 
@@ -101,6 +103,9 @@ TEST(Connect, InstallsTheClientStoresTheExactTextAndReplacesTheTunnel) {
     EnvVar localAppData("LOCALAPPDATA", dir / "Local Data");
     EnvVar tmpVar("TMP", dir.path()), tempVar("TEMP", dir.path());
     EnvVar logVar("ZELQ_FAKE_AWG_LOG", log);
+    std::string stored = dir / "client data";
+    std::filesystem::create_directories(fsPath(stored));
+    EnvVar storeVar("ZELQ_FAKE_AWG_STORE", stored);
     const std::string msiexec = systemProgram("msiexec.exe").value();
     (void)run(msiexec, {"/x", ZELQ_TEST_PRODUCT_CODE, "/qn"});  // installed or not
     removeClientFile();
@@ -117,6 +122,8 @@ TEST(Connect, InstallsTheClientStoresTheExactTextAndReplacesTheTunnel) {
 
     EXPECT_TRUE(files::exists(awgExe()));
     EXPECT_EQ(readFile(confPath()), config);
+    // The client read it while we held it, sharing read and write as it does, and kept its copy.
+    EXPECT_EQ(readFile(stored + "\\zelq.conf"), config);
     auto calls = readCalls(log);
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].args, kUninstall);
@@ -210,11 +217,13 @@ struct PlantedCase {
     std::string want;
 };
 
+// Windows opens the link itself and sees a reparse point ("refused, a
+// junction or symbolic link"); a system that follows it anyway is caught by
+// where the open really led.
 const PlantedCase plantedCases[] = {
-    {"configuration folder is a link", "ZELQ", "elsewhere", "mkdir {dir}: refused, a junction or symbolic link"},
-    {"configuration file is a link", "ZELQ\\zelq.conf", "elsewhere\\victim.conf",
-     "open {path}: refused, it leads through a junction or symbolic link to {target}"},
-    {"local data folder is a link", "", "elsewhere", "mkdir {local}: refused, a junction or symbolic link"},
+    {"configuration folder is a link", "ZELQ", "elsewhere", "mkdir {dir}: refused, "},
+    {"configuration file is a link", "ZELQ\\zelq.conf", "elsewhere\\victim.conf", "open {path}: refused, "},
+    {"local data folder is a link", "", "elsewhere", "mkdir {local}: refused, "},
 };
 
 class LinkPlantedOnTheWayToTheConfiguration : public testing::TestWithParam<PlantedCase> {};
@@ -243,7 +252,8 @@ TEST_P(LinkPlantedOnTheWayToTheConfiguration, IsRefusedAndNothingIsWrittenThroug
     put("{path}", confPath());
     put("{target}", target);
     put("{local}", local);
-    EXPECT_EQ(r.error().message(), want) << c.name;
+    EXPECT_TRUE(r.error().message().starts_with(want)) << c.name << ": " << r.error().message();
+    EXPECT_NE(r.error().message().find("junction or symbolic link"), std::string::npos) << r.error().message();
     EXPECT_EQ(readFile(elsewhere + "\\victim.conf"), "someone else's file") << c.name;
     EXPECT_FALSE(fileExists(elsewhere + "\\zelq.conf")) << c.name;
     EXPECT_FALSE(fileExists(elsewhere + "\\ZELQ")) << c.name;
@@ -255,11 +265,88 @@ INSTANTIATE_TEST_SUITE_P(Cases, LinkPlantedOnTheWayToTheConfiguration, testing::
 TEST(Connect, ClientInstallationFailurePassesUnchanged) {
     Sandbox box(/*withClient=*/false);
     std::string missing = box.dir / "gone";
-    EnvVar tmpVar("TMP", missing), tempVar("TEMP", missing);
-    Result<void> r = connectWithConfig("x");
+    Result<void> r = connectWithConfig("x", ConnectOptions{{"", missing, {}}, {}});
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(r.error().message().starts_with("write msi: open " + missing)) << r.error().message();
     EXPECT_FALSE(fileExists(confPath()));
+}
+
+TEST(Connect, TheClientReadsTheConfigurationWhileItIsHeldAndKeepsItsCopy) {
+    Sandbox box;
+    std::string stored = box.dir / "client data";
+    std::filesystem::create_directories(fsPath(stored));
+    EnvVar storeVar("ZELQ_FAKE_AWG_STORE", stored);
+    const std::string config = "[Interface]\r\nPrivateKey = k=\r\n\xE6\x97\xA5\n";
+    Result<void> r = connectWithConfig(config);
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    EXPECT_EQ(readFile(stored + "\\zelq.conf"), config);
+}
+
+// The profile folder comes from the machine's profile list; the
+// configuration folder must lie below it.
+namespace {
+
+std::string userSid() {
+    HANDLE token = nullptr;
+    OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> buf(size);
+    GetTokenInformation(token, TokenUser, buf.data(), size, &size);
+    CloseHandle(token);
+    LPWSTR text = nullptr;
+    ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid, &text);
+    std::string sid = text ? sys::narrow(text) : "";
+    LocalFree(text);
+    return sid;
+}
+
+}  // namespace
+
+TEST(Connect, AProfileFolderReachedThroughAnAdministratorsLinkIsAcceptedAndTheFileLandsBehindIt) {
+    // C:\Users moved to another disk by a junction: the profile list names
+    // the folder through the link, and so does LOCALAPPDATA.
+    Sandbox box;
+    std::string disk = box.dir / "disk2\\Users";
+    std::filesystem::create_directories(fsPath(disk + "\\u\\AppData\\Local"));
+    PlantedLink users(box.dir / "Users", disk);
+    ASSERT_TRUE(users);
+    std::string profile = box.dir / "Users\\u";
+    std::string key = "Software\\ZELQ tests " + std::to_string(GetCurrentProcessId()) + "\\ProfileList";
+    HKEY k = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, sys::widen(key + "\\" + userSid()).c_str(), 0, nullptr, 0, KEY_WRITE,
+                              nullptr, &k, nullptr),
+              ERROR_SUCCESS);
+    std::wstring value = sys::widen(profile);
+    RegSetValueExW(k, L"ProfileImagePath", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                   DWORD((value.size() + 1) * sizeof(wchar_t)));
+    RegCloseKey(k);
+    struct Gone {
+        std::string key;
+        ~Gone() { RegDeleteTreeW(HKEY_LOCAL_MACHINE, sys::widen(key.substr(0, key.rfind('\\'))).c_str()); }
+    } gone{key};
+    EnvVar lad("LOCALAPPDATA", profile + "\\AppData\\Local");
+
+    Result<void> r = connectWithConfig("[Interface]\n", ConnectOptions{{}, key});
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    EXPECT_EQ(readFile(disk + "\\u\\AppData\\Local\\ZELQ\\zelq.conf"), "[Interface]\n");
+    auto calls = readCalls(box.log);
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[1].args, (std::vector<std::string>{"/installtunnelservice", profile + "\\AppData\\Local\\ZELQ\\zelq.conf"}));
+}
+
+TEST(Connect, AConfigurationFolderOutsideTheProfileIsRefusedAndNothingIsMade) {
+    Sandbox box;
+    std::string profile = files::profileDir().value();
+    // The test prefix's drive root lies outside every profile.
+    std::string local = "C:\\zelq-outside-" + std::to_string(GetCurrentProcessId());
+    EnvVar lad("LOCALAPPDATA", local);
+    Result<void> r = connectWithConfig("x");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(),
+              "mkdir " + confDir() + ": refused, it lies outside the user's profile folder " + profile);
+    EXPECT_FALSE(fileExists(local));
+    EXPECT_FALSE(fileExists(box.log)) << "the client ran";
 }
 
 struct ConfigPathCase {

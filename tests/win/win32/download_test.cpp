@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <span>
 #include <string>
 
 #include "platform/win32/sys.h"
+#include "tests/support/case_name.h"
+#include "tests/support/win.h"
 
 namespace {
 
@@ -160,3 +163,46 @@ TEST(Download, CreateInAMissingFolderGivesTheOpenError) {
 }
 
 }  // namespace
+
+// A link planted at the download's name (beside a program started from a
+// folder the user can write) must not pass the elevated write on to what it
+// points at, whether that exists or not.
+struct PlantedAtNewCase {
+    const char* name;
+    bool targetExists;
+};
+
+const PlantedAtNewCase plantedAtNewCases[] = {
+    {"link to an existing file", true},
+    {"link to nothing yet", false},
+};
+
+class LinkPlantedAtTheDownload : public testing::TestWithParam<PlantedAtNewCase> {};
+
+TEST_P(LinkPlantedAtTheDownload, ReceivesNothing) {
+    const PlantedAtNewCase& c = GetParam();
+    zelq::test::ScratchDir dir("planted-new");
+    std::string victim = dir / "victim.dll";
+    // Wine plants a link only to something there: a dangling one loses its target after.
+    zelq::test::writeFile(victim, "someone else's");
+    std::string target = dir / "zelq.exe.new";
+    zelq::test::PlantedLink link(target, victim);
+    ASSERT_TRUE(link) << c.name;
+    if (!c.targetExists) DeleteFileW(widen(victim).c_str());
+    // Windows opens the link as itself and deletes it before making the
+    // file; a system that follows links when opening (Wine) finds the name
+    // taken by something that is not this folder's own file, and refuses.
+    auto file = zelq::download::create(target);
+    if (file) {
+        const char bytes[] = "the download";
+        ASSERT_TRUE(zelq::download::write(*file, std::span<const char>(bytes, sizeof bytes - 1)).has_value());
+        ASSERT_TRUE(zelq::download::seal(*file).has_value());
+        EXPECT_EQ(contents(target), "the download") << c.name;
+        zelq::download::discard(*file);
+    } else {
+        EXPECT_TRUE(file.error().message().starts_with("open " + target + ": ")) << file.error().message();
+    }
+    EXPECT_EQ(contents(victim), c.targetExists ? "someone else's" : "<missing>") << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LinkPlantedAtTheDownload, testing::ValuesIn(plantedAtNewCases), RowName());
