@@ -12,6 +12,7 @@
 #include "app/tunnel/tunnel.h"
 #include "app/update/update.h"
 #include "zelq/build_settings.h"
+#include "zelq/portal_address.h"
 
 using namespace zelq;
 
