@@ -462,6 +462,15 @@ export class Program {
     return [Math.round(w.page.x + x), Math.round(w.page.y + y)];
   }
 
+  // Moves the X pointer there. `mousemove --sync` waits for the pointer to
+  // move, which it never does when it is there already (a second click on the
+  // same button): then there is nothing to wait for.
+  async pointTo(x, y) {
+    const at = await this.xdotool("getmouselocation", "--shell");
+    if (new RegExp(`^X=${x}$`, "m").test(at) && new RegExp(`^Y=${y}$`, "m").test(at)) return;
+    await this.xdotool("mousemove", "--sync", String(x), String(y));
+  }
+
   // A left click (or another button) on an element, through the X server and
   // the program's window, as a person's click.
   async click(selector, { button = 1, frame } = {}) {
@@ -470,14 +479,14 @@ export class Program {
     const box = await target.boundingBox();
     if (!box) throw new Error(`no box for ${selector}`);
     const [x, y] = await this.screenPoint(box.x + box.width / 2, box.y + box.height / 2);
-    await this.xdotool("mousemove", "--sync", String(x), String(y));
+    await this.pointTo(x, y);
     await this.xdotool("click", String(button));
   }
 
   // Mouse wheel notches at a point of the page (positive: down).
   async wheel(x, y, notches) {
     const [sx, sy] = await this.screenPoint(x, y);
-    await this.xdotool("mousemove", "--sync", String(sx), String(sy));
+    await this.pointTo(sx, sy);
     await this.xdotool("click", "--repeat", String(Math.abs(notches)), notches > 0 ? "5" : "4");
   }
 
