@@ -3,7 +3,7 @@
 #include <windows.h>
 #include <sddl.h>
 
-#include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "platform/win32/files.h"
@@ -12,11 +12,14 @@
 namespace zelq::instance {
 namespace {
 
-// Shared between the instances, next to the name.
+// Shared between the instances, next to the name (zeroed when created).
 struct Record {
-    std::atomic<uint32_t> pid;
-    std::atomic<uint32_t> handingOver;
+    volatile LONG pid;
+    volatile LONG handingOver;
 };
+
+LONG read(volatile LONG& v) { return InterlockedCompareExchange(&v, 0, 0); }
+void write(volatile LONG& v, LONG value) { InterlockedExchange(&v, value); }
 
 Record* record = nullptr;
 
@@ -61,15 +64,15 @@ Found claim() {
     if (!record) return found;
 
     DWORD got = WaitForSingleObject(mutex, 0);
-    if (got == WAIT_TIMEOUT && record->handingOver.load()) got = WaitForSingleObject(mutex, kHandOverWaitMs);
+    if (got == WAIT_TIMEOUT && read(record->handingOver)) got = WaitForSingleObject(mutex, kHandOverWaitMs);
     if (got == WAIT_OBJECT_0 || got == WAIT_ABANDONED) {
-        record->pid = GetCurrentProcessId();
-        record->handingOver = 0;
+        write(record->pid, LONG(GetCurrentProcessId()));
+        write(record->handingOver, 0);
         return found;
     }
     if (got == WAIT_TIMEOUT) {
         found.first = false;
-        found.runningPid = record->pid.load();
+        found.runningPid = uint32_t(read(record->pid));
     }
     return found;
 }
@@ -117,11 +120,11 @@ bool bringToFront(uint32_t pid) {
 }
 
 void handOver() {
-    if (record) record->handingOver = 1;
+    if (record) write(record->handingOver, 1);
 }
 
 void keep() {
-    if (record) record->handingOver = 0;
+    if (record) write(record->handingOver, 0);
 }
 
 }  // namespace zelq::instance
