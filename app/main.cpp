@@ -6,12 +6,14 @@
 
 #include "platform/webview/host.h"
 #include "platform/win32/files.h"
+#include "platform/win32/instance.h"
 #include "platform/win32/sys.h"
 #include "core/portal.h"
 #include "app/shell/bridge.h"
 #include "app/tunnel/tunnel.h"
 #include "app/update/update.h"
 #include "zelq/build_settings.h"
+#include "zelq/portal_address.h"
 
 using namespace zelq;
 
@@ -19,6 +21,11 @@ int main() {
     // Before anything can load a DLL: the program runs elevated, and the
     // current folder or PATH may be user-writable.
     webview::restrictDllSearch();
+
+    // A second start shows the running window instead of opening another;
+    // the start by an update waits here until the updated instance has ended.
+    if (instance::Found found = instance::claim(); !found.first && instance::bringToFront(found.runningPid))
+        sys::exitProcess(0);
 
     // Left by an update that swapped the program file; a later start retries.
     if (auto self = files::programPath()) files::removeFile(*self + ".old");

@@ -19,6 +19,8 @@ set(ZELQ_CLIENT_PACKAGE "" CACHE FILEPATH
     "AmneziaWG installer package (amneziawg-amd64-2.0.0.msi) built into the program")
 set(ZELQ_TEST_VERSION "" CACHE STRING
     "Development builds only: the version the build carries instead of its sources' version (update tests)")
+set(ZELQ_TEST_CLIENT "" CACHE STRING
+    "Development builds only: \"failing\" builds in a test client package whose installation fails")
 
 set(ZELQ_DEV_PORTAL "http://127.0.0.1:8780/?zelqapp=1")
 set(ZELQ_DEV_SIGNER "ZELQ Test Update Signer")
@@ -40,22 +42,6 @@ function(zelq_loud_notice text)
   message(WARNING "\n*** DEVELOPMENT BUILD: ${text} ***\n")
 endfunction()
 
-if(ZELQ_RELEASE)
-  set(zelq_missing "")
-  if(ZELQ_PORTAL_ADDRESS STREQUAL "")
-    string(APPEND zelq_missing "\nZELQ_PORTAL_ADDRESS is required for a release build (https://HOST/PATH?zelqapp=1)")
-  endif()
-  if(ZELQ_UPDATE_SIGNER STREQUAL "")
-    string(APPEND zelq_missing "\nZELQ_UPDATE_SIGNER is required for a release build (the code-signing certificate's common name)")
-  endif()
-  if(ZELQ_CLIENT_PACKAGE STREQUAL "")
-    string(APPEND zelq_missing "\nZELQ_CLIENT_PACKAGE is required for a release build: the path of amneziawg-amd64-2.0.0.msi")
-  endif()
-  if(zelq_missing)
-    message(FATAL_ERROR "${zelq_missing}")
-  endif()
-endif()
-
 set(ZELQ_CLIENT_PACKAGE_FILE "")
 if(NOT ZELQ_CLIENT_PACKAGE STREQUAL "")
   get_filename_component(ZELQ_CLIENT_PACKAGE_FILE "${ZELQ_CLIENT_PACKAGE}" ABSOLUTE)
@@ -70,9 +56,11 @@ endif()
 execute_process(
   COMMAND "${ZELQ_PYTHON}" "${CMAKE_CURRENT_LIST_DIR}/../scripts/lib/zelq_settings.py" check ${zelq_release_flag}
           "${ZELQ_PORTAL_ADDRESS}" "${ZELQ_UPDATE_SIGNER}" "${ZELQ_CLIENT_PACKAGE_FILE}" "${ZELQ_TEST_VERSION}"
+          "${ZELQ_TEST_CLIENT}"
   RESULT_VARIABLE zelq_check_result
   OUTPUT_VARIABLE zelq_check_output
   ERROR_VARIABLE zelq_check_output)
+# Every fault at once: missing settings and broken rules in one run.
 if(NOT zelq_check_result EQUAL 0)
   message(FATAL_ERROR "Build settings refused:\n${zelq_check_output}")
 endif()
@@ -95,6 +83,9 @@ endif()
 if(ZELQ_CLIENT_PACKAGE_FILE)
   # A changed package file must rebuild the program, and so must a re-check.
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${ZELQ_CLIENT_PACKAGE_FILE}")
+endif()
+if(ZELQ_TEST_CLIENT STREQUAL "failing")
+  zelq_loud_notice("ZELQ_TEST_CLIENT=failing: the client package built in fails to install")
 endif()
 if(ZELQ_TEST_VERSION STREQUAL "")
   set(ZELQ_VERSION_VALUE "${ZELQ_VERSION}")

@@ -8,6 +8,7 @@
 #include "platform/win32/download.h"
 #include "platform/win32/files.h"
 #include "platform/win32/http.h"
+#include "platform/win32/instance.h"
 #include "platform/win32/process.h"
 #include "platform/win32/sys.h"
 #include "app/events/events.h"
@@ -93,7 +94,11 @@ std::string updatePage(std::string address) {
         return "started";
     }
     Result<void> started = startTask([address = std::move(address)] {
-        Result<void> result = update(address, {});
+        UpdateOptions options;
+        // The new instance is the program's next run, not a second start.
+        options.beforeStart = [](const std::string&) { instance::handOver(); };
+        Result<void> result = update(address, options);
+        if (!result) instance::keep();
         release();
         if (!result) emitEvent(updateError(result.error()));
     });

@@ -3,6 +3,8 @@
 //
 //   drive.mjs --program EXE --next SIGNED_EXE --out DIR          the demo portal tour
 //   drive.mjs --program EXE --out DIR --open ADDRESS [--seconds N] [--live]
+//             [--devtools] [--watch DIR] [--client COMMAND=RULE]...
+//   drive.mjs --check-client COMMAND=RULE...   prints the installer the rules need
 //
 // ZELQ_WINE_DIR names the running demo prefix.
 import fs from "node:fs";
@@ -11,6 +13,10 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { parseArgs } from "node:util";
 import { startProgram } from "../../tests/e2e/realbrowser.mjs";
+import {
+  devtoolsTargets, freePort, inspectorAddress, isErrorPage, parseClientRules, reloadWhenBack, shown, watchAndReload,
+  writeRules,
+} from "./live.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const { values: opt } = parseArgs({
@@ -18,11 +24,43 @@ const { values: opt } = parseArgs({
     program: { type: "string" }, next: { type: "string" }, out: { type: "string" },
     open: { type: "string" }, seconds: { type: "string" }, live: { type: "boolean" },
     "chromium-arg": { type: "string", multiple: true },
+    devtools: { type: "boolean" }, watch: { type: "string" }, client: { type: "string", multiple: true },
+    "check-client": { type: "boolean" },
   },
+  allowPositionals: true,
 });
+if (opt["check-client"]) {
+  try {
+    const { installer } = parseClientRules(process.argv.slice(3));
+    console.log(installer);
+  } catch (e) {
+    console.error(`scripts/demo: ${e.message}`);
+    process.exit(2);
+  }
+  process.exit(0);
+}
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const say = (text) => console.log(text);
 fs.mkdirSync(opt.out, { recursive: true });
+
+// The fake client reads its answers from this file at every call; the tour
+// changes them between clicks, a developer may edit them while it runs.
+const rulesFile = path.join(opt.out, "client-rules.json");
+const windowsPath = (p) => "Z:" + path.resolve(p).replaceAll("/", "\\");
+const clientEnv = { ZELQ_FAKE_AWG_RULES: windowsPath(rulesFile) };
+
+// Ctrl+C ends the demo as closing the window would.
+let interrupted = false;
+const wakers = new Set();
+process.on("SIGINT", () => {
+  if (interrupted) process.exit(130);
+  interrupted = true;
+  for (const w of wakers) w();
+});
+const nap = (ms) => new Promise((r) => {
+  const t = setTimeout(() => (wakers.delete(r), r()), ms);
+  wakers.add(() => (clearTimeout(t), r()));
+});
 
 let shots = 0;
 async function shot(z, name) {
@@ -32,11 +70,18 @@ async function shot(z, name) {
   say(`  screenshot of the window: ${file}`);
 }
 
+// What the program said on its way out, when it ended unasked.
+function ended(z, code) {
+  const why = (z.stderr || "").trim().split("\n").slice(-5).join("\n    ");
+  say(`zelq.exe ended with ${code}${why ? `; it said:\n    ${why}` : ""}`);
+}
+
 const options = (extra) => ({
   log: (line) => say(`  [browser] ${line}`),
   // What the page logs is what it received: replies and events.
   onConsole: (m) => say(`  page: ${m.text()}`),
   chromiumArgs: opt["chromium-arg"] || [],
+  handleSIGINT: false,
   ...extra,
 });
 
@@ -57,39 +102,49 @@ async function tour() {
   const next = fs.readFileSync(opt.next);
   const updates = await serve(0, (req, res) => {
     say(`  update server: ${req.method} ${req.url}`);
+    if (req.url !== "/zelq.exe") {
+      res.writeHead(404);
+      return res.end();
+    }
     res.writeHead(200, { "content-type": "application/octet-stream", "content-length": next.length });
     res.end(next);
   });
   const updateAddress = `http://127.0.0.1:${updates.address().port}/zelq.exe`;
-  const page = fs.readFileSync(path.join(here, "index.html"), "utf8").replace("{{UPDATE_ADDRESS}}", updateAddress);
+  const page = fs.readFileSync(path.join(here, "index.html"), "utf8").replaceAll("{{UPDATE_ADDRESS}}", updateAddress);
   const portal = await serve(8780, (req, res) => {
     say(`  demo portal: ${req.method} ${req.url}`);
     res.writeHead(200, { "content-type": "text/html; charset=utf-8" });
     res.end(page);
   });
   say("demo portal on http://127.0.0.1:8780/, newer signed build on " + updateAddress);
+  const answers = (rules, text) => {
+    writeRules(rulesFile, rules);
+    say(`the fake client now answers: ${text}`);
+  };
+  answers({}, "every command succeeds");
 
-  const z = await startProgram(options({ program: opt.program }));
+  const z = await startProgram(options({ program: opt.program, env: clientEnv, devtoolsPort: await devtools() }));
   try {
-    say("starting zelq.exe under Wine");
+    say("starting zelq.exe under Wine (built with a client package that fails to install)");
     await z.ready();
     say(`the window shows ${z.page.url()}`);
+    await tellDevtools();
     await shot(z, "loaded");
 
-    say("click: Connect (installs the test client from the program on first use)");
+    say("click: Connect (the client package built in fails to install)");
     await z.click("#connect");
-    await pageSays(z, /event: .*"op":"connect"/);
-    await shot(z, "connected");
-
-    say("click: Disconnect");
-    await z.click("#disconnect");
-    await pageSays(z, /event: .*"op":"disconnect"/);
-    await shot(z, "disconnected");
+    await pageSays(z, /event: .*"error":"install AmneziaWG: /);
+    await shot(z, "install-failed");
 
     say("click: Connect with no configuration (fails)");
     await z.click("#connect-empty");
     await pageSays(z, /event: .*"error":"empty config"/);
-    await shot(z, "failed");
+    await shot(z, "empty-config");
+
+    say("click: Update from a missing file (fails)");
+    await z.click("#run-update-missing");
+    await pageSays(z, /event: .*"error":"download status 404"/);
+    await shot(z, "update-failed");
 
     say("click: Update (downloads the newer signed build, swaps the program file, restarts)");
     await z.click("#run-update");
@@ -99,6 +154,32 @@ async function tour() {
     say(`the restarted program shows ${z.page.url()}`);
     say(`  the page says it was opened by version ${await z.page.locator("#version").textContent()}`);
     await shot(z, "updated");
+
+    say("click: Connect (installs the working test client of the new build)");
+    await z.click("#connect");
+    await pageSays(z, /event: .*"op":"connect","status":"ok"/);
+    await shot(z, "connected");
+
+    answers({ "/installtunnelservice": { exit: 1, output: "bad config" } }, 'connect=fail:1:"bad config"');
+    say("click: Connect (the client refuses the configuration)");
+    await z.click("#connect");
+    await pageSays(z, /event: .*"error":"start tunnel: exit status 1 bad config"/);
+    await shot(z, "tunnel-failed");
+
+    answers({ "/uninstalltunnelservice": { exit: 1168, output: "no tunnel named zelq" } },
+      'disconnect=fail:1168:"no tunnel named zelq"');
+    say("click: Disconnect (the client finds no tunnel)");
+    await z.click("#disconnect");
+    await pageSays(z, /event: .*"error":"exit status 1168 no tunnel named zelq"/);
+    await shot(z, "disconnect-failed");
+
+    answers({ "/installtunnelservice": { sleepMs: 4000 } }, "connect=slow:4000:ok");
+    say("click: Connect (the client takes 4 s: the page has its answer at once, the event comes later)");
+    await z.click("#connect");
+    await pageSays(z, /__zelq_vpn_connect: started\n$/);
+    await shot(z, "connect-started");
+    await pageSays(z, /event: .*"op":"connect","status":"ok"\}\n$/);
+    await shot(z, "connect-slow-ok");
   } finally {
     say("closing the window");
     await z.close();
@@ -107,22 +188,56 @@ async function tour() {
   }
 }
 
+// ---- developer tools (--devtools) ----
+let devtoolsPort;
+async function devtools() {
+  if (opt.devtools) devtoolsPort = await freePort();
+  return devtoolsPort;
+}
+async function tellDevtools() {
+  if (!devtoolsPort) return;
+  say(`developer tools: http://127.0.0.1:${devtoolsPort}`);
+  const [target] = await devtoolsTargets(devtoolsPort).catch(() => []);
+  if (target) say(`  open in Chromium or Chrome: ${inspectorAddress(devtoolsPort, target)}`);
+  say(`  or chrome://inspect, "Configure...", add 127.0.0.1:${devtoolsPort}, then "inspect" under Remote Target`);
+}
+
 async function open() {
   const seconds = opt.seconds ? Number(opt.seconds) : Infinity;
-  const z = await startProgram(options({ program: opt.program }));
-  const end = Date.now() + seconds * 1000;
+  const { rules } = parseClientRules(opt.client || []);
+  writeRules(rulesFile, rules);
+  const z = await startProgram(options({ program: opt.program, env: clientEnv, devtoolsPort: await devtools() }));
+  const stops = [];
   try {
     say(`starting zelq.exe under Wine for ${opt.open}`);
-    await z.ready();
-    say(`the window shows ${z.page.url()}${opt.live ? "" : `; screenshots every 5 s in ${opt.out}`}`);
-    // Until the window is closed (and no updated program took over) or time is up.
+    const s = await Promise.race([shown(z), z.exited.then((code) => Promise.reject(Object.assign(new Error("ended"), { code })))])
+      .catch((e) => {
+        if (e.code === undefined) throw e;
+        ended(z, e.code);
+        return null;
+      });
+    if (!s) return;
+    const end = Date.now() + seconds * 1000;
+    if (isErrorPage(s.page.url())) say(`the window shows the browser's error page: ${opt.open} did not answer`);
+    else say(`the window shows ${s.page.url()}`);
+    say(`  the fake client's answers: ${rulesFile} (read at every call; edit it any time)`);
+    if (!opt.live) say(`  screenshots every 5 s in ${opt.out}`);
+    await tellDevtools();
+    stops.push(reloadWhenBack(z, say));
+    if (opt.watch) {
+      stops.push(watchAndReload(z, opt.watch, say));
+      say(`  reloading the page when a file under ${opt.watch} changes`);
+    }
+    say("  F5 or Ctrl+R in the window reloads the page; Ctrl+C here ends the demo");
+    // Until the window is closed (and no updated program took over), time is up or Ctrl+C.
     for (;;) {
-      if (!opt.live) await shot(z, "portal");
+      if (!opt.live && !z.session.closed) await shot(z, "portal").catch(() => {});
       const wait = Math.min(5000, end - Date.now());
-      if (wait <= 0) break;
-      await sleep(wait);
+      if (wait <= 0 || interrupted) break;
+      await nap(wait);
+      if (interrupted) break;
       if (z.session.closed) {
-        await sleep(5000);
+        await nap(3000);
         if (z.session.closed) {
           say("the window was closed");
           break;
@@ -130,7 +245,9 @@ async function open() {
       }
     }
   } finally {
-    const code = await z.close();
+    for (const stop of stops) stop();
+    say("closing the window");
+    const code = await z.close({ timeout: interrupted ? 3000 : 15000 });
     say(`zelq.exe ended${code === undefined ? "" : ` with ${code}`}`);
   }
 }

@@ -88,15 +88,27 @@ def _check_host(host):
 
 
 def check_portal(address, release):
+    """Every rule the address breaks: the character rules, then the first
+    fault of its structure (later parts cannot be read past that one)."""
     name = "ZELQ_PORTAL_ADDRESS"
     if address == "":
-        return None  # the caller decides whether it may be empty
+        return []  # the caller decides whether it may be empty
+    problems = []
     if any(c.isspace() or ord(c) < 0x20 or ord(c) == 0x7F for c in address):
-        return f"{name} must not contain spaces or control characters"
+        problems.append(f"{name} must not contain spaces or control characters")
     if any(c in "\"'`\\<>" for c in address):
-        return f"{name} must not contain quotes, backslashes or angle brackets"
+        problems.append(f"{name} must not contain quotes, backslashes or angle brackets")
     if "#" in address:
-        return f"{name} must not have a fragment (#...)"
+        problems.append(f"{name} must not have a fragment (#...)")
+        address = address.split("#", 1)[0]
+    structure = _check_portal_structure(address, release)
+    if structure:
+        problems.append(structure)
+    return problems
+
+
+def _check_portal_structure(address, release):
+    name = "ZELQ_PORTAL_ADDRESS"
     if address.startswith("https://"):
         rest = address[len("https://"):]
     elif LOOPBACK_HTTP.match(address) and not release:
@@ -132,20 +144,22 @@ def check_portal(address, release):
 # ----------------------------------------------------------------- signer
 
 def check_signer(signer):
+    """Every rule the signer name breaks."""
     name = "ZELQ_UPDATE_SIGNER"
     if signer == "":
-        return None
+        return []
     if signer.strip() == "":
-        return f"{name} must not be blank"
+        return [f"{name} must not be blank"]
+    problems = []
     if any(ord(c) < 0x20 or 0x7F <= ord(c) < 0xA0 for c in signer):
-        return f"{name} must not contain control characters"
+        problems.append(f"{name} must not contain control characters")
     if signer != signer.strip():
-        return f"{name} must not begin or end with a space: it must equal the certificate's common name exactly"
+        problems.append(f"{name} must not begin or end with a space: it must equal the certificate's common name exactly")
     if '"' in signer or "\\" in signer:
-        return f"{name} must not contain double quotes or backslashes"
+        problems.append(f"{name} must not contain double quotes or backslashes")
     if len(signer) > 64:
-        return f"{name} is longer than the 64 characters a certificate's common name can hold"
-    return None
+        problems.append(f"{name} is longer than the 64 characters a certificate's common name can hold")
+    return problems
 
 
 # ---------------------------------------------------------------- version
@@ -158,6 +172,34 @@ def check_version(version, release):
         return f"{name} is for test builds only: a release build carries the version of its sources"
     if not re.fullmatch(r"(0|[1-9][0-9]{0,4})(\.(0|[1-9][0-9]{0,4})){2}", version):
         return f"{name} must be three numbers joined by dots (like 0.2.1), not {version!r}"
+    return None
+
+
+def check_required(release, portal, signer, package):
+    if not release:
+        return []
+    needed = [
+        (portal, "ZELQ_PORTAL_ADDRESS is required for a release build (https://HOST/PATH?zelqapp=1)"),
+        (signer, "ZELQ_UPDATE_SIGNER is required for a release build (the code-signing certificate's common name)"),
+        (package, "ZELQ_CLIENT_PACKAGE is required for a release build: the path of amneziawg-amd64-2.0.0.msi"),
+    ]
+    return [text for value, text in needed if value == ""]
+
+
+TEST_CLIENTS = {"failing": "a test package whose installation fails"}
+
+
+def check_test_client(choice, release, package):
+    name = "ZELQ_TEST_CLIENT"
+    if choice == "":
+        return None
+    if release:
+        return f"{name} is for test builds only: a release build carries the real client package"
+    if package:
+        return f"{name} chooses a test package: give it without ZELQ_CLIENT_PACKAGE"
+    if choice not in TEST_CLIENTS:
+        kinds = ", ".join(f"{k} ({v})" for k, v in TEST_CLIENTS.items())
+        return f"{name} must be one of: {kinds}; not {choice!r}"
     return None
 
 
@@ -282,11 +324,14 @@ def summary(exe, package):
 
 def main(argv):
     if len(argv) >= 1 and argv[0] == "check":
-        # check RELEASE(0|1) PORTAL SIGNER PACKAGE TEST_VERSION
+        # check RELEASE(0|1) PORTAL SIGNER PACKAGE TEST_VERSION [TEST_CLIENT]
         release = argv[1] == "1"
         portal, signer, package, version = argv[2:6]
-        problems = [p for p in (check_portal(portal, release), check_signer(signer),
-                                check_version(version, release)) if p]
+        test_client = argv[6] if len(argv) > 6 else ""
+        problems = check_required(release, portal, signer, package)
+        problems += check_portal(portal, release) + check_signer(signer)
+        problems += [p for p in (check_version(version, release), check_test_client(test_client, release, package))
+                     if p]
         if package:
             p = check_package(package)
             if p:
@@ -301,7 +346,7 @@ def main(argv):
             print(e, file=sys.stderr)
             return 1
         return 0
-    print("usage: zelq_settings.py check RELEASE PORTAL SIGNER PACKAGE TEST_VERSION | summary EXE PACKAGE",
+    print("usage: zelq_settings.py check RELEASE PORTAL SIGNER PACKAGE TEST_VERSION [TEST_CLIENT] | summary EXE PACKAGE",
           file=sys.stderr)
     return 2
 

@@ -13,7 +13,10 @@
 // Options: program, args, env (extra environment of the program), wineDir,
 // setup(context) (runs before the program starts: routes, permissions...),
 // chromium (executable), chromiumArgs, userDataDir, cwd, log(line),
-// onConsole(message, session), onFrame(session, metadata, time).
+// onConsole(message, session), onFrame(session, metadata, time),
+// devtoolsPort (Chromium's remote debugging on 127.0.0.1 at that port, for a
+// developer's own browser to inspect the page with), handleSIGINT (false:
+// Ctrl+C is the caller's to handle; by default it stops Chromium and Node).
 //
 // Needs ZELQ_WINE_DIR (a prefix brought up by tests/wine/up, with the stand-in
 // registered by tests/fixtures/standin/runtime.py register) unless wineDir is given.
@@ -280,6 +283,13 @@ class Session {
 
   input(e) {
     const send = (method, params) => this.cdp.send(method, params);
+    // The runtime's browser accelerator keys: F5 and Ctrl+R reload the page
+    // (AreBrowserAcceleratorKeysEnabled, on by default).
+    const ctrl = (e.modifiers & 2) !== 0;
+    if (e.kind === "keyDown" && !e.repeat && this.settings.AreBrowserAcceleratorKeysEnabled !== false &&
+        (e.vk === 0x74 || (ctrl && e.vk === 0x52))) {
+      return send("Page.reload", { ignoreCache: ctrl && e.vk === 0x74 });
+    }
     if (e.kind.startsWith("mouse")) {
       return send("Input.dispatchMouseEvent", {
         type: e.kind, x: e.x, y: e.y, button: e.button, buttons: e.buttons, clickCount: e.clickCount,
@@ -349,8 +359,11 @@ export class Program {
       headless: true,
       viewport: null,
       ignoreHTTPSErrors: false,
+      handleSIGINT: o.handleSIGINT !== false,
       args: ["--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking",
-        "--disable-component-update", "--disable-sync", "--hide-scrollbars=false", ...(o.chromiumArgs || [])],
+        "--disable-component-update", "--disable-sync", "--hide-scrollbars=false",
+        ...(o.devtoolsPort ? [`--remote-debugging-port=${o.devtoolsPort}`, "--remote-debugging-address=127.0.0.1"] : []),
+        ...(o.chromiumArgs || [])],
     });
     const session = (source) => this.pages.get(source.page);
     await this.context.exposeBinding("__zelqStandinPost", (source, json) => session(source)?.post(source.frame, json));
@@ -452,6 +465,15 @@ export class Program {
     return [Math.round(w.page.x + x), Math.round(w.page.y + y)];
   }
 
+  // Moves the X pointer there. `mousemove --sync` waits for the pointer to
+  // move, which it never does when it is there already (a second click on the
+  // same button): then there is nothing to wait for.
+  async pointTo(x, y) {
+    const at = await this.xdotool("getmouselocation", "--shell");
+    if (new RegExp(`^X=${x}$`, "m").test(at) && new RegExp(`^Y=${y}$`, "m").test(at)) return;
+    await this.xdotool("mousemove", "--sync", String(x), String(y));
+  }
+
   // A left click (or another button) on an element, through the X server and
   // the program's window, as a person's click.
   async click(selector, { button = 1, frame } = {}) {
@@ -460,14 +482,14 @@ export class Program {
     const box = await target.boundingBox();
     if (!box) throw new Error(`no box for ${selector}`);
     const [x, y] = await this.screenPoint(box.x + box.width / 2, box.y + box.height / 2);
-    await this.xdotool("mousemove", "--sync", String(x), String(y));
+    await this.pointTo(x, y);
     await this.xdotool("click", String(button));
   }
 
   // Mouse wheel notches at a point of the page (positive: down).
   async wheel(x, y, notches) {
     const [sx, sy] = await this.screenPoint(x, y);
-    await this.xdotool("mousemove", "--sync", String(sx), String(sy));
+    await this.pointTo(sx, sy);
     await this.xdotool("click", "--repeat", String(Math.abs(notches)), notches > 0 ? "5" : "4");
   }
 
@@ -498,7 +520,8 @@ export class Program {
   // Closes the window (when still open), waits for the program to end and
   // stops the browser. Returns the exit code of the program first started.
   async close({ timeout = 30000 } = {}) {
-    const later = (ms) => new Promise((r) => setTimeout(() => r(undefined), ms));
+    // Time limits that keep nothing waiting once the rest has ended.
+    const later = (ms) => new Promise((r) => setTimeout(() => r(undefined), ms).unref());
     if (this.session && !this.session.closed) await Promise.race([this.closeWindow().catch(() => {}), later(timeout)]);
     let code = await Promise.race([this.exited, later(timeout)]);
     if (code === undefined) {

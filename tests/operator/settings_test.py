@@ -62,6 +62,11 @@ BAD = [
     ({"ZELQ_TEST_VERSION": "0.3.0"}, "ZELQ_TEST_VERSION is for test builds only"),
     ({"ZELQ_RELEASE": "OFF", "ZELQ_TEST_VERSION": "0.3"}, "ZELQ_TEST_VERSION must be three numbers joined by dots"),
     ({"ZELQ_RELEASE": "OFF", "ZELQ_PORTAL_ADDRESS": "http://portal.example/?zelqapp=1"}, P + "must use https"),
+    ({"ZELQ_TEST_CLIENT": "failing"}, "ZELQ_TEST_CLIENT is for test builds only"),
+    ({"ZELQ_RELEASE": "OFF", "ZELQ_TEST_CLIENT": "failing"}, "ZELQ_TEST_CLIENT chooses a test package: give it without"
+                                                             " ZELQ_CLIENT_PACKAGE"),
+    ({"ZELQ_RELEASE": "OFF", "ZELQ_CLIENT_PACKAGE": "", "ZELQ_TEST_CLIENT": "broken"},
+     "ZELQ_TEST_CLIENT must be one of: failing (a test package whose installation fails); not 'broken'"),
 ]
 
 WXS = """<?xml version="1.0" encoding="utf-8"?>
@@ -121,11 +126,27 @@ class Settings(unittest.TestCase):
                 self.assertNotIn("Check for working CXX compiler", out)  # stopped before any compiling
 
     def test_every_broken_rule_is_reported_at_once(self):
-        code, out = self.configure({**RELEASE, "ZELQ_PORTAL_ADDRESS": "https://Portal.example/?zelqapp=1",
-                                    "ZELQ_UPDATE_SIGNER": "ZELQ\tOperator"})
-        self.assertNotEqual(code, 0)
-        self.assertIn("must write its host in lower case", flat(out))
-        self.assertIn("must not contain control characters", flat(out))
+        cases = [
+            ("host and signer", {"ZELQ_PORTAL_ADDRESS": "https://Portal.example/?zelqapp=1",
+                                 "ZELQ_UPDATE_SIGNER": "ZELQ\tOperator"},
+             ["must write its host in lower case", S + "must not contain control characters"]),
+            ("every rule of the signer", {"ZELQ_UPDATE_SIGNER": ' ZELQ "Ops"\t'},
+             [S + "must not contain control characters", S + "must not begin or end with a space",
+              S + "must not contain double quotes or backslashes"]),
+            ("characters and structure of the address", {"ZELQ_PORTAL_ADDRESS": "https://Portal.example/a b?x=1#top"},
+             [P + "must not contain spaces or control characters", P + "must not have a fragment",
+              P + "must have exactly the query ?zelqapp=1, not ?x=1"]),
+            ("missing settings beside broken ones", {"ZELQ_PORTAL_ADDRESS": "", "ZELQ_CLIENT_PACKAGE": "",
+                                                     "ZELQ_UPDATE_SIGNER": SIGNER + " ", "ZELQ_TEST_VERSION": "0.3.0"},
+             ["ZELQ_PORTAL_ADDRESS is required for a release build", "ZELQ_CLIENT_PACKAGE is required for a release build",
+              S + "must not begin or end with a space", "ZELQ_TEST_VERSION is for test builds only"]),
+        ]
+        for name, change, messages in cases:
+            with self.subTest(name):
+                code, out = self.configure({**RELEASE, **change})
+                self.assertNotEqual(code, 0)
+                for message in messages:
+                    self.assertIn(flat(message), flat(out))
 
     def test_a_package_that_does_not_install_the_client_is_refused(self):
         cases = [

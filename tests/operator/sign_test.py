@@ -4,6 +4,7 @@ here, for this run only."""
 import http.server
 import os
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -157,6 +158,21 @@ class Sign(unittest.TestCase):
         self.assertIn("Timestamp Server Signature verification: ok", verify.stdout)
         code, out = check(exe)
         self.assertEqual(code, 0, out)
+
+    def test_an_unreachable_timestamp_server_is_named_in_one_line(self):
+        with socket.socket() as s:  # a port where nothing listens
+            s.bind(("127.0.0.1", 0))
+            url = f"http://127.0.0.1:{s.getsockname()[1]}/"
+        exe = f"{self.tmp}/zelq.exe"
+        shutil.copyfile(RELEASE_EXE, exe)
+        before = sha256(exe)
+        code, out = script("sign", exe, "--cert", f"{KEYS}/signer.pem", "--key", f"{KEYS}/signer.key",
+                           "--timestamp", url)
+        self.assertEqual(code, 1)
+        self.assertEqual(out.strip().splitlines(),
+                         [f"sign: the timestamp server {url} could not be reached (connection refused); nothing was"
+                          " signed: check the address and this machine's network, or leave out --timestamp"])
+        self.assertEqual(sha256(exe), before)
 
     def test_refusals(self):
         cases = [

@@ -1,0 +1,41 @@
+#pragma once
+// One running program per session: a second start brings the running
+// window to the front and ends; a start by an update takes over.
+#include <cstdint>
+#include <string>
+
+namespace zelq::instance {
+
+// Where the running program's name is kept: a private namespace that only
+// administrators can create (an unelevated process cannot claim the name
+// first), or, where the system offers none, a name in the session's own
+// namespace that anyone may create.
+enum class Scope { privateNamespace, session };
+
+// What a start finds.
+struct Found {
+    bool first = true;          // no other instance holds the name: go on
+    uint32_t runningPid = 0;    // else the instance that holds it
+    Scope scope = Scope::session;
+};
+
+// Claims the name for this process for the rest of its life. A start while
+// an update of the running instance is handing over waits for that instance
+// to end, then holds the name itself. Any failure counts as "first": the
+// name never keeps the program from starting.
+[[nodiscard]] Found claim();
+
+// Brings the window of the running instance to the front (restored when
+// minimised). It counts only when that process runs this very program file
+// and shows its window within a few seconds; false otherwise (a process
+// that took the name without being this program gets nothing).
+[[nodiscard]] bool bringToFront(uint32_t pid);
+
+// Called by an update just before it starts the new program file: the new
+// instance then waits for this one to end instead of taking it for a
+// second start.
+void handOver();
+// The update failed after all: this instance stays the running one.
+void keep();
+
+}  // namespace zelq::instance

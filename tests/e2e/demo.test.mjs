@@ -1,0 +1,212 @@
+// The portal developer's loop (scripts/demo --portal, run by
+// scripts/demo-portal/drive.mjs): the fake client's answers from --client,
+// the developer-tools address it prints, live reload, a portal that is down
+// and comes back, and F5 in the window. The loop runs zelq.exe under Wine with
+// real Chromium; a real server on 127.0.0.1:8780 is the portal. Needs
+// ZELQ_PROGRAM and ZELQ_WINE_DIR (prefix up, stand-in registered); the rule
+// syntax is checked without them. Node 20 needs --experimental-websocket.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { spawn, spawnSync } from "node:child_process";
+import fs from "node:fs";
+import http from "node:http";
+import os from "node:os";
+import path from "node:path";
+import { sourceDir, startProgram } from "./realbrowser.mjs";
+import { parseClientRules } from "../../scripts/demo-portal/live.mjs";
+
+const program = process.env.ZELQ_PROGRAM;
+const skip = !program || !process.env.ZELQ_WINE_DIR ? "needs ZELQ_PROGRAM and ZELQ_WINE_DIR" : false;
+
+// [name, --client arguments, rules file, installer] | [name, arguments, error]
+const rules = [
+  ["exit code and output", ['connect=fail:1:bad config'],
+    { "/installtunnelservice": { exit: 1, output: "bad config", sleepMs: 0 } }, ""],
+  ["output holding colons", ["disconnect=fail:1168:no tunnel: zelq"],
+    { "/uninstalltunnelservice": { exit: 1168, output: "no tunnel: zelq", sleepMs: 0 } }, ""],
+  ["no output", ["connect=fail:4294967295"], { "/installtunnelservice": { exit: 4294967295, output: "", sleepMs: 0 } }, ""],
+  ["a delay, then success", ["connect=slow:2500:ok"], { "/installtunnelservice": { exit: 0, output: "", sleepMs: 2500 } }, ""],
+  ["a delay, then failure", ["disconnect=slow:10:fail:2:x"],
+    { "/uninstalltunnelservice": { exit: 2, output: "x", sleepMs: 10 } }, ""],
+  ["the last rule for a command wins", ["connect=fail:1:a", "connect=ok"],
+    { "/installtunnelservice": { exit: 0, output: "", sleepMs: 0 } }, ""],
+  ["a failing installer", ["install=fail", "connect=ok"], { "/installtunnelservice": { exit: 0, output: "", sleepMs: 0 } },
+    "failing"],
+];
+const refused = [
+  ["unknown command", ["tunnel=ok"], "COMMAND is connect, disconnect or install"],
+  ["no rule", ["connect"], "RULE is ok, fail:CODE[:OUTPUT] or slow:MS:RULE"],
+  ["exit code 0 as a failure", ["connect=fail:0"], "CODE is 1 to 4294967295"],
+  ["exit code too large", ["connect=fail:4294967296"], "CODE is 1 to 4294967295"],
+  ["exit code not a number", ["connect=fail:x:bad"], "RULE is ok"],
+  ["installer with a code", ["install=fail:1603"], "install=fail or install=ok"],
+  ["delay without a rule", ["connect=slow:100"], "RULE is ok"],
+];
+
+for (const [name, args, file, installer] of rules) {
+  test(`--client: ${name}`, () => {
+    assert.deepEqual(parseClientRules(args), { rules: file, installer });
+  });
+}
+for (const [name, args, message] of refused) {
+  test(`--client refused: ${name}`, () => {
+    assert.throws(() => parseClientRules(args), (e) => e.message.includes(message));
+  });
+}
+
+// drive.mjs --open as scripts/demo runs it; its output, line by line.
+function startDemo(args, out) {
+  const child = spawn("node", [path.join(sourceDir, "scripts", "demo-portal", "drive.mjs"), "--program", program,
+    "--out", out, "--open", "http://127.0.0.1:8780/?zelqapp=1", ...args], { stdio: ["ignore", "pipe", "pipe"] });
+  const d = { child, text: "", waiters: [] };
+  const add = (chunk) => {
+    d.text += chunk;
+    for (const w of d.waiters.splice(0)) w();
+  };
+  child.stdout.setEncoding("utf8").on("data", add);
+  child.stderr.setEncoding("utf8").on("data", add);
+  d.exited = new Promise((r) => child.on("exit", (code, signal) => (add(""), r(code ?? signal))));
+  // Waits until the output from `from` on matches re.
+  d.said = async (re, { timeout = 120000, from = 0 } = {}) => {
+    const deadline = Date.now() + timeout;
+    for (;;) {
+      const m = re.exec(d.text.slice(from));
+      if (m) return m;
+      if (Date.now() > deadline || child.exitCode !== null) throw new Error(`the demo never said ${re}; it said:\n${d.text}`);
+      await new Promise((r) => {
+        d.waiters.push(r);
+        setTimeout(r, 500);
+      });
+    }
+  };
+  return d;
+}
+
+// One DevTools protocol connection to a page target, as a developer's browser makes it.
+async function inspect(devtools) {
+  const list = await (await fetch(`${devtools}/json/list`)).json();
+  const target = list.find((t) => t.type === "page" && t.url.startsWith("http://127.0.0.1:8780/"));
+  assert.ok(target, `no portal page among ${JSON.stringify(list.map((t) => t.url))}`);
+  const ws = new WebSocket(target.webSocketDebuggerUrl);
+  await new Promise((resolve, reject) => {
+    ws.onopen = resolve;
+    ws.onerror = () => reject(new Error("cannot connect to " + target.webSocketDebuggerUrl));
+  });
+  let seq = 0;
+  const pending = new Map();
+  ws.onmessage = (m) => {
+    const r = JSON.parse(m.data);
+    pending.get(r.id)?.(r);
+    pending.delete(r.id);
+  };
+  const evaluate = (expression) => new Promise((resolve, reject) => {
+    const id = ++seq;
+    pending.set(id, (r) => (r.result?.exceptionDetails || r.error ? reject(new Error(JSON.stringify(r))) : resolve(r.result.result.value)));
+    ws.send(JSON.stringify({ id, method: "Runtime.evaluate", params: { expression, awaitPromise: true, returnByValue: true } }));
+  });
+  return { evaluate, close: () => ws.close() };
+}
+
+async function until(check, what, timeout = 90000) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    const v = await check().catch(() => undefined);
+    if (v) return v;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 300));
+  }
+}
+
+const page = (n) => `<!doctype html><meta charset="utf-8"><title>served ${n}</title><script>
+  window.events = [];
+  window.__zelq_vpn_event = (e) => events.push(e);
+</script><h1>portal</h1>`;
+
+test("the demo loop: portal down and back, developer tools, the client's answers, live reload", { skip, timeout: 400000 }, async () => {
+  // The client the connect runs is the one this program installs (an earlier
+  // test may have left another build's installed).
+  spawnSync(path.join(sourceDir, "tests", "wine", "run"), [process.env.ZELQ_WINE_DIR, "msiexec", "/x",
+    process.env.ZELQ_TEST_PRODUCT_CODE, "/qn"], { stdio: "ignore" });
+  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), "zelq-demo-"));
+  const watched = path.join(tmp, "site");
+  fs.mkdirSync(watched);
+  let served = 0;
+  const server = http.createServer((req, res) => {
+    if (req.url.startsWith("/?zelqapp=1")) served++;
+    res.writeHead(200, { "content-type": "text/html; charset=utf-8" });
+    res.end(page(served));
+  });
+  const demo = startDemo(["--devtools", "--watch", watched, "--seconds", "300",
+    "--client", "connect=fail:1:bad config: line 3", "--client", "disconnect=slow:1500:fail:1168:no tunnel"], path.join(tmp, "out"));
+  try {
+    // No portal yet: the demo keeps running and shows the browser's error page.
+    await demo.said(/the window shows the browser's error page/);
+    const devtools = (await demo.said(/developer tools: (http:\/\/127\.0\.0\.1:\d+)/))[1];
+    await new Promise((resolve, reject) => server.once("error", reject).listen(8780, "127.0.0.1", resolve));
+    // Loaded once it answers (by the demo, or by Chromium's own retry of its error page).
+    await until(async () => served >= 1, "the page's request once the portal answers");
+
+    // A script evaluated in the portal through the printed address.
+    const cdp = await until(() => inspect(devtools), "the portal page in the developer tools");
+    try {
+      assert.match(await until(() => cdp.evaluate("document.title"), "the portal's title"), /^served [1-9]\d*$/);
+      assert.equal(await cdp.evaluate("__zelq_vpn_connect('[Interface]')"), "started");
+      const connect = await until(() => cdp.evaluate("events.find((e) => e.op === 'connect')"), "the connect event", 180000);
+      assert.deepEqual(connect, { op: "connect", status: "error", error: "start tunnel: exit status 1 bad config: line 3" });
+      assert.equal(await cdp.evaluate("__zelq_vpn_disconnect()"), "started");
+      const disconnect = await until(() => cdp.evaluate("events.find((e) => e.op === 'disconnect')"), "the disconnect event");
+      assert.deepEqual(disconnect, { op: "disconnect", status: "error", error: "exit status 1168 no tunnel" });
+    } finally {
+      cdp.close();
+    }
+
+    // A file saved under the watched folder reloads the page.
+    fs.writeFileSync(path.join(watched, "app.js"), "// edited\n");
+    await demo.said(/changed under .*app\.js; reloading the page/);
+    await until(async () => served >= 2, "the reloaded page's request");
+
+    // The portal goes away and comes back: the page is loaded again.
+    await new Promise((r) => {
+      server.close(r);
+      server.closeAllConnections();
+    });
+    const reloads = served, from = demo.text.length;
+    const again = await inspect(devtools);
+    await again.evaluate("setTimeout(() => location.reload(), 100), 1");
+    again.close();
+    await demo.said(/the portal at http:\/\/127\.0\.0\.1:8780 cannot be reached/, { from });
+    await new Promise((resolve) => server.listen(8780, "127.0.0.1", resolve));
+    await until(async () => served > reloads, "the page loaded once the portal answered");
+
+    // Ctrl+C ends the demo and the program.
+    demo.child.kill("SIGINT");
+    assert.equal(await demo.exited, 0, demo.text);
+    assert.match(demo.text, /zelq\.exe ended with 0/);
+  } finally {
+    demo.child.kill("SIGKILL");
+    server.close();
+    server.closeAllConnections();
+    fs.rmSync(tmp, { recursive: true, force: true });
+  }
+});
+
+test("F5 and Ctrl+R in the window reload the page", { skip, timeout: 180000 }, async () => {
+  let served = 0;
+  const z = await startProgram({
+    program,
+    setup: (context) => context.route(/^http:\/\/127\.0\.0\.1:8780\//, (route) => {
+      served++;
+      return route.fulfill({ contentType: "text/html; charset=utf-8", body: page(served) });
+    }),
+  });
+  try {
+    await z.ready();
+    await z.click("h1");
+    for (const [key, expected] of [["F5", 2], ["ctrl+r", 3]]) {
+      await z.key(key);
+      await until(async () => served >= expected && (await z.page.title()) === `served ${expected}`, `a reload by ${key}`, 30000);
+    }
+  } finally {
+    await z.close();
+  }
+});
