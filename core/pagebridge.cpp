@@ -46,6 +46,11 @@ std::optional<std::string> leadingId(std::string_view message) {
     if (i >= message.size() || message[i] != '{') return std::nullopt;
     ++i;
     skipSpace(message, i);
+    // "id" written with every escape it could have is 14 bytes long: a
+    // longer key is another one, and is not read.
+    size_t keyAt = i;
+    if (literalAt(message, i).size() > 16) return std::nullopt;
+    i = keyAt;
     auto key = stringAt(message, i);
     if (!key || *key != "id") return std::nullopt;
     skipSpace(message, i);

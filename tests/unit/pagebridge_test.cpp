@@ -2,31 +2,17 @@
 
 #include "tests/support/case_name.h"
 
-#include <atomic>
-#include <cstdlib>
 #include <functional>
-#include <new>
 #include <string>
 #include <vector>
 
 #include "core/pagebridge.h"
+#include "tests/support/counting_new.h"
 
 using namespace zelq;
 
-// Every allocation of this test program goes through here, so a test can see
-// how much the bridge's reader took for one message.
-namespace {
-std::atomic<bool> counting{false};
-std::atomic<size_t> allocated{0};
-}  // namespace
-
-void* operator new(std::size_t n) {
-    if (counting) allocated += n;
-    if (void* p = std::malloc(n ? n : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+using counting_new::allocated;
+using counting_new::counting;
 
 namespace {
 
