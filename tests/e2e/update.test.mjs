@@ -53,10 +53,14 @@ test("an update clicked in the portal swaps the program file, restarts it, and t
     await z.click("#update");
 
     // The first program ends with success; a second one connects and shows the portal.
-    const ended = await Promise.race([z.exited, z.page.waitForFunction(() => window.log.length > 1, null, { timeout: 120000 })
-      .then(() => z.page.evaluate(() => window.log))]);
-    assert.equal(ended, 0, `${JSON.stringify(ended)} ${z.stderr}`);
-    await first.ended;
+    // Its end closes its connection to the browser, and with it the page: that,
+    // not the page's log, is what is waited for (the Wine process may be
+    // reported gone later than its page).
+    const ended = await Promise.race([first.ended.then(() => "ended"),
+      z.page.waitForFunction(() => window.log.length > 1, null, { timeout: 120000 })
+        .then(() => z.page.evaluate(() => window.log))]);
+    assert.equal(ended, "ended", `${JSON.stringify(ended)} ${z.stderr}`);
+    assert.equal(await z.exited, 0, z.stderr);
     const second = await z.ready({ session: 2 });
     assert.equal(second.number, 2);
     assert.match(z.page.url(), /^http:\/\/127\.0\.0\.1:8780\/\?zelqapp=1&v=[\d.]+&t=\d+$/);
