@@ -56,6 +56,13 @@ struct Reply {
 };
 
 inline constexpr std::string_view refusedOrigin = "origin not allowed";
+inline constexpr std::string_view malformedCall = "malformed call";
+
+// A real call is a few hundred bytes and a handful of values. A longer message
+// is dropped unread, without a reply (no call id has been read); one with
+// more values is refused as malformed after a count of them, unparsed.
+inline constexpr size_t maxMessageBytes = 64 * 1024;
+inline constexpr size_t maxCallValues = 256;
 inline constexpr std::string_view arityMismatch = "function arguments mismatch";
 
 // The call's arguments as texts: exactly `arity` of them, each a JSON string
@@ -64,7 +71,10 @@ Result<std::vector<std::string>> decodeArgs(const std::vector<json::Value>& args
 
 // Answers one message that a document posted: runs the named function's
 // handler when the document may call and the arguments fit. nullopt when the
-// message is no bridge call, so there is nothing to settle.
+// message is no bridge call, so there is nothing to settle, and for a message
+// over maxMessageBytes. A document that may not call is refused after a
+// read of the call id alone, which must be the message's first member (as
+// the page functions post it); the rest of its message is never parsed.
 std::optional<Reply> answerPageCall(std::span<const PageFunction> functions, bool originAllowed,
                                     std::string_view message);
 

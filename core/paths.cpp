@@ -65,6 +65,9 @@ std::string cleanPath(std::string_view path) {
     }
 
     if (rooted) out += '\\';
+    // "a\..\C:\x" must not come out as the drive path "C:\x": a relative
+    // path whose first element now holds a colon keeps a leading ".\".
+    if (volLen == 0 && !rooted && !elems.empty() && elems[0].find(':') != std::string_view::npos) out += ".\\";
     for (size_t k = 0; k < elems.size(); ++k) {
         if (k > 0) out += '\\';
         out += elems[k];

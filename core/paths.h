@@ -30,6 +30,8 @@ constexpr bool isAbsolutePath(std::wstring_view p) { return detail::isAbsolutePa
 // Lexical clean-up: forward slashes become backslashes, repeated separators
 // collapse, "." and ".." are resolved as text. A drive ("C:") or UNC prefix
 // ("\\host\share", "\\?\C:") is kept as it is; ".." never climbs above a root.
+// A relative path stays relative: one whose first element would read as a
+// drive ("a\..\C:\x") keeps a leading ".\" (".\C:\x").
 std::string cleanPath(std::string_view path);
 
 // Joins the non-empty parts with a backslash (none added after a part that

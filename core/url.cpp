@@ -160,11 +160,17 @@ std::string format(const Url& url, bool hidePassword) {
     if (!url.scheme.empty()) out += url.scheme + ":";
     if (hidePassword && (url.authority || !url.host.empty()) && url.path.empty()) {
         // "http://bob:pa?ss@h/" reads as host "bob", port "pa" and a query, but
-        // to a reader "pa?ss" is a password: shown the way redactedText shows it.
+        // to a reader "pa?ss" is a password: shown the way redactedText shows
+        // it. An IPv6 host may hold what reads as one too ("[::1%25u:pw]?@h"):
+        // of the host, only what comes before its first ':' is shown.
         std::string tail = (url.query ? "?" + *url.query : "") + (url.fragment ? "#" + *url.fragment : "");
         size_t at = tail.substr(0, tail.find('/')).rfind('@');
         if (at != std::string::npos) {
-            out += "//" + (url.user ? escapeUserinfo(*url.user, false) : url.host) + ":***" + tail.substr(at);
+            size_t colon = url.host.find(':');
+            std::string who = url.user                      ? escapeUserinfo(*url.user, false)
+                              : colon == std::string::npos ? url.host
+                                                           : "[" + url.host.substr(0, colon);
+            out += "//" + who + ":***" + tail.substr(at);
             return out;
         }
     }

@@ -9,6 +9,12 @@ export declare const notInZelq: "not inside the ZELQ program";
 /** The rejection in a child frame: the program answers the top-level document only. */
 export declare const notTopLevel: "not served in a child frame";
 
+/**
+ * The rejection of a call whose message would be over the program's limit of
+ * 65536 bytes (the call as JSON, in UTF-8); the program would never answer it.
+ */
+export declare const tooLarge: "call too large: more than 65536 bytes";
+
 /** True when the program's three page functions are present and this is the top-level document. */
 export declare function isAvailable(): boolean;
 

@@ -6,6 +6,9 @@
 // string (never an Error object) when the call is refused. The outcome of the
 // work arrives later as an event record, handed to `window.__zelq_vpn_event`.
 // In an ordinary browser the functions are absent, hence `| undefined`.
+// A call whose message (`{id, name, args}` as JSON, in UTF-8) is over 65536
+// bytes is dropped by the program and its promise never settles; zelq.mjs
+// rejects such a call itself.
 //
 // See README.md beside this file for every error text and what causes it.
 

@@ -20,6 +20,16 @@ const receiverName = "__zelq_vpn_event";
 export const notInZelq = "not inside the ZELQ program";
 /** The rejection in a child frame: the program answers the top-level document only. */
 export const notTopLevel = "not served in a child frame";
+/**
+ * The rejection of a call too large for the program, which drops a message
+ * of more than 65536 bytes unread and never answers it.
+ */
+export const tooLarge = "call too large: more than 65536 bytes";
+
+// The program's limit on a call's message (its JSON text in UTF-8), and room
+// for the call id that the page-side bridge adds.
+const maxMessageBytes = 65536;
+const idRoom = 64;
 
 // The program refuses an update while another one runs, and sends this event
 // from the refused call's handler, before that call's "started" answer.
@@ -84,6 +94,24 @@ function adopt() {
   }
 }
 
+// Whether the message the bridge would post for this call, {id, name, args}
+// as JSON, is over the program's limit. Arguments that JSON cannot carry are
+// left to the bridge, which rejects them with the browser's own text.
+function oversized(op, args) {
+  let text;
+  try {
+    const list = Array.from(args, (a) => (a === undefined ? null : a));
+    text = JSON.stringify({ id: "", name: functionNames[op], args: list });
+  } catch {
+    return false;
+  }
+  if (typeof text !== "string") return false;
+  const limit = maxMessageBytes - idRoom;
+  if (text.length > limit) return true; // a UTF-8 byte at least for each unit
+  if (text.length * 3 <= limit) return false; // at most three for each unit
+  return new TextEncoder().encode(text).length > limit;
+}
+
 function track(op, args) {
   const entry = { answered: false, done: false, settle: null };
   const outcome = new Promise((resolve, reject) => {
@@ -94,7 +122,8 @@ function track(op, args) {
   state.pending.get(op).push(entry);
   let answer;
   try {
-    answer = state.found[op].apply(w, args);
+    // Refused here: the program would drop the message and never answer.
+    answer = oversized(op, args) ? Promise.reject(tooLarge) : state.found[op].apply(w, args);
   } catch (e) {
     answer = Promise.reject(e && e.message !== undefined ? String(e.message) : String(e));
   }

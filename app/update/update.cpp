@@ -1,6 +1,7 @@
 #include "app/update/update.h"
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <span>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "platform/win32/sys.h"
 #include "app/events/events.h"
 #include "app/events/tasks.h"
+#include "app/update/limits.h"
 
 namespace zelq {
 namespace {
@@ -53,17 +55,38 @@ Result<void> swap(download::File& fresh, const std::string& program, const Updat
     return moved;
 }
 
-Result<void> update(std::string_view address, const UpdateOptions& options) {
+std::string describe(std::chrono::milliseconds limit) {
+    using namespace std::chrono;
+    if (limit % minutes(1) == 0ms) return std::to_string(limit / minutes(1)) + " min";
+    if (limit % seconds(1) == 0ms) return std::to_string(limit / seconds(1)) + " s";
+    return std::to_string(limit.count()) + " ms";
+}
+
+Result<void> update(std::string_view address, const UpdateOptions& options, const DownloadLimits& limits) {
+    // A server that sends a byte now and then meets no stall limit, and would
+    // keep this update, and with it every later one, busy for ever.
+    auto deadline = std::chrono::steady_clock::now() + limits.deadline;
+    auto timedOut = [&](Error e) {
+        return http::pastDeadline(e) ? Error("download timed out after " + describe(limits.deadline)) : std::move(e);
+    };
     std::string program = ZELQ_TRY(files::programPath());
-    http::Response response = ZELQ_TRY(http::get(address, {options.stallLimit}));
+    auto got = http::get(address, {options.stallLimit, deadline});
+    if (!got) return fail(timedOut(std::move(got).error()));
+    http::Response response = std::move(*got);
     if (response.status != 200) return fail("download status " + std::to_string(response.status));
 
     download::File fresh = ZELQ_TRY(download::create(program + ".new"));
     std::vector<char> chunk(chunkSize);
+    std::uint64_t written = 0;
     for (;;) {
-        std::size_t n = ZELQ_TRY(http::read(response, chunk));
-        if (n == 0) break;
-        ZELQ_TRY(download::write(fresh, std::span<const char>(chunk.data(), n)));
+        auto n = http::read(response, chunk);
+        if (!n) return fail(timedOut(std::move(n).error()));
+        if (*n == 0) break;
+        // Checked before the write: no more than the bound reaches the disk.
+        if (*n > limits.maxBytes - written)
+            return fail("download too large: more than " + std::to_string(limits.maxBytes) + " bytes");
+        ZELQ_TRY(download::write(fresh, std::span<const char>(chunk.data(), *n)));
+        written += *n;
     }
     ZELQ_TRY(download::seal(fresh));
     ZELQ_TRY(verify(fresh, options.signer));
@@ -80,11 +103,16 @@ Event updateError(const Error& error) {
 
 }  // namespace
 
-Result<void> selfUpdate(std::string_view address, const UpdateOptions& options) {
+Result<void> selfUpdateWithin(std::string_view address, const UpdateOptions& options,
+                              const DownloadLimits& limits) {
     if (!claim()) return fail("update already in progress");
-    Result<void> result = update(address, options);
+    Result<void> result = update(address, options, limits);
     release();
     return result;
+}
+
+Result<void> selfUpdate(std::string_view address, const UpdateOptions& options) {
+    return selfUpdateWithin(address, options, downloadLimits);
 }
 
 std::string updatePage(std::string address) {
@@ -97,7 +125,7 @@ std::string updatePage(std::string address) {
         UpdateOptions options;
         // The new instance is the program's next run, not a second start.
         options.beforeStart = [](const std::string&) { instance::handOver(); };
-        Result<void> result = update(address, options);
+        Result<void> result = update(address, options, downloadLimits);
         if (!result) instance::keep();
         release();
         if (!result) emitEvent(updateError(result.error()));

@@ -29,6 +29,8 @@ struct UpdateOptions {
 
 // Returns only on failure; on success the process ends with status 0.
 // A call while another update runs fails with "update already in progress".
+// The download is bounded (app/update/limits.h): "download too large: more
+// than 268435456 bytes", "download timed out after 30 min".
 [[nodiscard]] Result<void> selfUpdate(std::string_view address, const UpdateOptions& options = {});
 
 // Page handler: starts the update on a background task (a second one while

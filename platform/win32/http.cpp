@@ -33,6 +33,28 @@ DWORD limitMs(std::chrono::milliseconds limit) {
     return ms < 1 ? 1 : ms >= 0x7fffffff ? 0x7fffffff : DWORD(ms);
 }
 
+using Clock = std::chrono::steady_clock;
+
+// A wait of `ms` cut to the time left before the deadline (at least 1 ms).
+DWORD within(DWORD ms, Clock::time_point deadline) {
+    if (deadline == Clock::time_point::max()) return ms;
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left < 1 ? 1 : left < ms ? DWORD(left) : ms;
+}
+
+bool passed(Clock::time_point deadline) { return Clock::now() >= deadline; }
+
+// A wait that timed out this close to the deadline was the one cut short by
+// it: system timers may fire a little early.
+bool endedByDeadline(DWORD code, Clock::time_point deadline) {
+    return passed(deadline) ||
+           (timedOut(code) && deadline != Clock::time_point::max() && Clock::now() + std::chrono::seconds(1) >= deadline);
+}
+
+// Carries ERROR_TIMEOUT, which WinHTTP itself never reports, so that the
+// error can be told from the stall limit's after any wrapping.
+Error deadlineError() { return Error::withCode(std::string(deadlinePassed), ERROR_TIMEOUT); }
+
 std::string describe(DWORD ms) {
     return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
 }
@@ -85,15 +107,18 @@ std::optional<std::string> header(HINTERNET request, DWORD info) {
 }
 
 // From here on the wait for the answer and each body read may last up to
-// the stall limit.
-void stallReceive(HINTERNET request, DWORD stallMs) {
-    api().setTimeouts(request, connectLimitMs, connectLimitMs, handshakeLimitMs, int(stallMs));
-    api().setOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &stallMs, sizeof stallMs);
+// the stall limit, or the time left before the deadline when that is shorter.
+void stallReceive(HINTERNET request, DWORD stallMs, Clock::time_point deadline) {
+    DWORD ms = within(stallMs, deadline);
+    api().setTimeouts(request, int(within(connectLimitMs, deadline)), int(within(connectLimitMs, deadline)),
+                      int(within(handshakeLimitMs, deadline)), int(ms));
+    api().setOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &ms, sizeof ms);
 }
 
 // What the status callback saw of one request.
 struct Watch {
     DWORD stallMs = 0;
+    Clock::time_point deadline = Clock::time_point::max();
     DWORD secureFailure = 0;  // WINHTTP_CALLBACK_STATUS_FLAG_* of a rejected certificate
 };
 
@@ -104,7 +129,7 @@ void CALLBACK onStatus(HINTERNET handle, DWORD_PTR context, DWORD status, void* 
         watch->secureFailure = *static_cast<DWORD*>(info);
     } else if (status == WINHTTP_CALLBACK_STATUS_SENDING_REQUEST) {
         // Connected, and the TLS handshake is over.
-        stallReceive(handle, watch->stallMs);
+        stallReceive(handle, watch->stallMs, watch->deadline);
     }
 }
 
@@ -164,6 +189,7 @@ struct Stream {
     uint64_t received = 0;           // encoded bytes read so far
     bool ended = false;              // the connection has no more body bytes
     DWORD stallMs = 0;
+    Clock::time_point deadline = Clock::time_point::max();
     std::optional<Error> failed;     // the read error, once met
     std::unique_ptr<GzipDecoder> gzip;  // set when the body is gzip-encoded
 
@@ -182,7 +208,7 @@ struct Hop {
 
 // Request options: a GET for url on the route's session that leaves
 // redirects and cookies to us, offers HTTP/2 for https and starts with the
-// connect and handshake limits.
+// connect and handshake limits (cut to the time left).
 Result<void> openRequest(Stream& body, const Route& route, const Url& url, INTERNET_PORT port) {
     const WinHttp& a = api();
     bool https = url.scheme == "https";
@@ -208,9 +234,10 @@ Result<void> openRequest(Stream& body, const Route& route, const Url& url, INTER
         DWORD h2 = WINHTTP_PROTOCOL_FLAG_HTTP2;
         a.setOption(req, WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL, &h2, sizeof h2);
     }
-    if (!a.setTimeouts(req, connectLimitMs, connectLimitMs, handshakeLimitMs, handshakeLimitMs))
+    DWORD connectMs = within(connectLimitMs, body.deadline), handshakeMs = within(handshakeLimitMs, body.deadline);
+    if (!a.setTimeouts(req, int(connectMs), int(connectMs), int(handshakeMs), int(handshakeMs)))
         return fail(sys::lastError());
-    DWORD headersLimit = handshakeLimitMs;
+    DWORD headersLimit = handshakeMs;
     a.setOption(req, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &headersLimit, sizeof headersLimit);
     return {};
 }
@@ -232,11 +259,12 @@ std::string requestHeaders(const Url& url, const std::optional<std::string>& ref
 // A tunnel through a proxy that wants credentials is sent once more with
 // them after its 407, where WinHTTP held them back.
 Result<DWORD> exchange(HINTERNET req, const std::string& headers, const Url& url, const Route& route,
-                       DWORD stallMs) {
+                       DWORD stallMs, Clock::time_point deadline) {
     const WinHttp& a = api();
     bool https = url.scheme == "https";
     Watch watch;
     watch.stallMs = stallMs;
+    watch.deadline = deadline;
     Watching watching(req, watch);
 
     const Url* proxy = route.proxy;
@@ -249,6 +277,7 @@ Result<DWORD> exchange(HINTERNET req, const std::string& headers, const Url& url
 
     std::wstring wheaders = sys::widen(headers);
     auto requestFailure = [&](DWORD code) {
+        if (endedByDeadline(code, deadline)) return deadlineError();
         if (code == ERROR_WINHTTP_SECURE_FAILURE || code == ERROR_WINHTTP_SECURE_CHANNEL_ERROR)
             return tlsFailure(code, watch.secureFailure, url.host);
         return sys::systemError(code);
@@ -259,6 +288,7 @@ Result<DWORD> exchange(HINTERNET req, const std::string& headers, const Url& url
             return fail(requestFailure(GetLastError()));
         if (!a.receiveResponse(req, nullptr)) {
             DWORD code = GetLastError();
+            if (endedByDeadline(code, deadline)) return fail(deadlineError());
             if (timedOut(code))
                 return fail(Error::withCode("timeout awaiting response headers: no data for " + describe(stallMs), code));
             return fail(requestFailure(code));
@@ -272,7 +302,7 @@ Result<DWORD> exchange(HINTERNET req, const std::string& headers, const Url& url
     }
     // In case the callback could not set them, the body reads at least get
     // the stall limit.
-    stallReceive(req, stallMs);
+    stallReceive(req, stallMs, deadline);
     return status;
 }
 
@@ -300,7 +330,8 @@ Result<Hop> readHeaders(std::unique_ptr<Stream, StreamCloser> body, DWORD status
 }
 
 // One request for url; errors are the cause only (the caller names the address).
-Result<Hop> send(const Url& url, const std::optional<std::string>& referer, DWORD stallMs) {
+Result<Hop> send(const Url& url, const std::optional<std::string>& referer, DWORD stallMs,
+                 Clock::time_point deadline) {
     if (url.scheme != "https" && url.scheme != "http")
         return fail("unsupported protocol scheme " + quotedForMessage(url.scheme));
     if (url.host.empty()) return fail("http: no Host in request URL");
@@ -311,10 +342,13 @@ Result<Hop> send(const Url& url, const std::optional<std::string>& referer, DWOR
     if (l.error) return fail(*l.error);
     Route route = ZELQ_TRY(chooseRoute(url));
 
+    if (passed(deadline)) return fail(deadlineError());
     auto body = std::unique_ptr<Stream, StreamCloser>(new Stream);
     body->stallMs = stallMs;
+    body->deadline = deadline;
     ZELQ_TRY(openRequest(*body, route, url, INTERNET_PORT(*port)));
-    DWORD status = ZELQ_TRY(exchange(body->request.get(), requestHeaders(url, referer, route), url, route, stallMs));
+    DWORD status =
+        ZELQ_TRY(exchange(body->request.get(), requestHeaders(url, referer, route), url, route, stallMs, deadline));
     return readHeaders(std::move(body), status);
 }
 
@@ -331,7 +365,13 @@ Result<size_t> readRaw(Stream& s, std::span<char> buf) {
     if (s.ended) return 0;
     const WinHttp& a = api();
     DWORD available = 0;
+    if (s.deadline != Clock::time_point::max()) {
+        if (passed(s.deadline)) return fail(deadlineError());
+        DWORD ms = within(s.stallMs, s.deadline);
+        a.setOption(s.request.get(), WINHTTP_OPTION_RECEIVE_TIMEOUT, &ms, sizeof ms);
+    }
     auto readFailure = [&](DWORD code) {
+        if (endedByDeadline(code, s.deadline)) return deadlineError();
         if (timedOut(code))
             return Error::withCode("body read timed out: no data for " + describe(s.stallMs), code);
         return sys::systemError(code);
@@ -363,7 +403,7 @@ Result<Response> get(std::string_view address, const Options& options) {
     Url current = std::move(*parsed);
     std::optional<std::string> referer;
     for (int requests = 1;; ++requests) {
-        auto hop = send(current, referer, stallMs);
+        auto hop = send(current, referer, stallMs, options.deadline);
         if (!hop) return fail(wrap(hop.error(), "Get " + quotedForMessage(redacted(current))));
         if (!isRedirect(hop->status) || !hop->location || trim(*hop->location).empty())
             return Response{hop->status, std::move(hop->body)};
@@ -383,6 +423,8 @@ Result<Response> get(std::string_view address, const Options& options) {
         current = std::move(*next);
     }
 }
+
+bool pastDeadline(const Error& error) { return error.code() == ERROR_TIMEOUT; }
 
 Result<size_t> read(Response& response, std::span<char> buf) {
     if (!response.body || buf.empty()) return 0;

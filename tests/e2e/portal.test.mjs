@@ -254,3 +254,39 @@ test("outside the program or in a child frame the module says so and sends nothi
   assert.deepEqual(r, { functions: "function", available: false, why: "not served in a child frame" });
   assert.equal(requests.length, 0);
 });
+
+test("a call too large for the program is rejected by the module and never posted", async () => {
+  // The program drops a message of more than 65536 bytes of UTF-8 unread and
+  // never answers it; the module must refuse exactly those, and no call that
+  // fits.
+  const rows = [
+    { name: "ASCII well under the limit", config: "a".repeat(65000), posted: true },
+    { name: "ASCII over the limit", config: "a".repeat(65536), posted: false },
+    { name: "three-byte characters under the limit", config: "\u20ac".repeat(21000), posted: true },
+    { name: "three-byte characters over the limit", config: "\u20ac".repeat(21900), posted: false },
+    { name: "four-byte characters over the limit", config: "\u{1F511}".repeat(16400), posted: false },
+    { name: "line breaks that double when escaped", config: "\n".repeat(33000), posted: false },
+  ];
+  for (const [i, row] of rows.entries()) {
+    const before = requests.length;
+    const why = await page.evaluate(([config, label]) => {
+      watch(label, zelq.connect(config));
+      return new Promise((r) => setTimeout(() => r(window.settled.find((s) => s.label === label)), 200));
+    }, [row.config, `big${i}`]);
+    if (row.posted) {
+      const req = await native.request(before);
+      assert.equal(req.args[0], row.config, row.name);
+      assert.ok(Buffer.byteLength(JSON.stringify(req)) <= 65536, row.name);
+      assert.equal(why, undefined, row.name);
+      await native.refuse(req, "origin not allowed");
+    } else {
+      assert.deepEqual(why, { label: `big${i}`, rejected: "call too large: more than 65536 bytes", type: "string" },
+        row.name);
+      assert.equal(requests.length, before, row.name);
+    }
+  }
+  // A direct call of the wrapped function is refused the same way.
+  const direct = await page.evaluate(() =>
+    window.__zelq_update("https://x/" + "a".repeat(70000)).then(() => "resolved", (e) => [e, e === zelq.tooLarge]));
+  assert.deepEqual(direct, ["call too large: more than 65536 bytes", true]);
+});

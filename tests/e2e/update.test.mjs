@@ -53,14 +53,15 @@ test("an update clicked in the portal swaps the program file, restarts it, and t
     await z.click("#update");
 
     // The first program ends with success; a second one connects and shows the portal.
-    // A failed update shows in the page's log. The page closes as the program
-    // ends, often before the exit reaches us: then the exit code decides.
+    // Its end closes its connection to the browser, and with it the page: that,
+    // not the page's log, is what is waited for (the Wine process may be
+    // reported gone later than its page). A failed update shows in the log.
     const failed = z.page.waitForFunction(() => window.log.length > 1, null, { timeout: 120000 })
       .then(() => z.page.evaluate(() => window.log))
-      .catch(() => z.exited);
-    const ended = await Promise.race([z.exited, failed]);
-    assert.equal(ended, 0, `${JSON.stringify(ended)} ${z.stderr}`);
-    await first.ended;
+      .catch(() => first.ended.then(() => "ended"));
+    const ended = await Promise.race([first.ended.then(() => "ended"), failed]);
+    assert.equal(ended, "ended", `${JSON.stringify(ended)} ${z.stderr}`);
+    assert.equal(await z.exited, 0, z.stderr);
     const second = await z.ready({ session: 2 });
     assert.equal(second.number, 2);
     assert.match(z.page.url(), /^http:\/\/127\.0\.0\.1:8780\/\?zelqapp=1&v=[\d.]+&t=\d+$/);

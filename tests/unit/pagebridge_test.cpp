@@ -7,8 +7,12 @@
 #include <vector>
 
 #include "core/pagebridge.h"
+#include "tests/support/counting_new.h"
 
 using namespace zelq;
+
+using counting_new::allocated;
+using counting_new::counting;
 
 namespace {
 
@@ -117,6 +121,129 @@ TEST_P(AnswerPageCall, SettlesOrIgnoresTheMessage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, AnswerPageCall, testing::ValuesIn(callCases), RowName());
+
+// A call of __zelq_vpn_connect whose message is exactly `size` bytes long,
+// made up by white space after the call.
+std::string callOfSize(size_t size, std::string id = "s.1") {
+    std::string call = R"({"id":")" + id + R"(","name":"__zelq_vpn_connect","args":["x"]})";
+    call.insert(call.size() - 1, std::string(size - call.size(), ' '));
+    return call;
+}
+
+// "0,0,...,0": `count` zeros.
+std::string zeros(size_t count) {
+    std::string out;
+    out.reserve(2 * count);
+    for (size_t i = 0; i < count; ++i) out += i ? ",0" : "0";
+    return out;
+}
+
+// A call whose single argument is an array of `count` zeros.
+std::string callWithValues(size_t count, std::string id = "v.1") {
+    return R"({"id":")" + id + R"(","name":"__zelq_vpn_connect","args":[[)" + zeros(count) + "]]}";
+}
+
+struct BoundCase {
+    const char* name;
+    bool originAllowed;
+    std::string message;
+    bool answered;
+    std::string value;  // when answered
+    bool ran;
+};
+
+const BoundCase boundCases[] = {
+    {"a call at the size limit is answered", true, callOfSize(maxMessageBytes), true, "started", true},
+    {"a call one byte over the size limit is dropped", true, callOfSize(maxMessageBytes + 1), false, "", false},
+    {"a foreign call over the size limit is dropped", false, callOfSize(maxMessageBytes + 1), false, "", false},
+    {"a foreign call at the size limit is refused", false, callOfSize(maxMessageBytes), true, "origin not allowed",
+     false},
+    {"a foreign call is refused on its id alone", false, R"({"id":"f.1", this is never read)", true,
+     "origin not allowed", false},
+    {"a foreign call whose id is escaped", false, R"( { "id" : "f.2" ,"name":"x"})", true,
+     "origin not allowed", false},
+    {"a foreign message with the id further on gets nothing", false,
+     R"({"name":"__zelq_vpn_connect","id":"f.3","args":["x"]})", false, "", false},
+    {"a foreign message with a numeric id gets nothing", false, R"({"id":3})", false, "", false},
+    {"too many values are refused unread", true, callWithValues(maxCallValues), true, "malformed call", false},
+    {"too many values without a leading id get nothing", true,
+     R"({"name":"__zelq_vpn_connect","id":"v.2","args":[[)" + zeros(maxCallValues) + "]]}",
+     false, "", false},
+    {"values under the bound are read as usual", true, callWithValues(maxCallValues - 10), true,
+     "json: cannot unmarshal array into string", false},
+    {"commas and colons inside a text are no values", true,
+     R"({"id":"v.3","name":"__zelq_vpn_connect","args":[")" + std::string(4 * maxCallValues, ',') +
+         std::string(4 * maxCallValues, ':') + R"(\",[:"]})",
+     true, "started", true},
+    {"nesting past the reader's depth gets nothing", true,
+     R"({"id":"d.1","name":"__zelq_vpn_connect","args":[)" + std::string(200, '[') + std::string(200, ']') + "]}",
+     false, "", false},
+};
+
+class AnswerPageCallBounds : public testing::TestWithParam<BoundCase> {};
+
+TEST_P(AnswerPageCallBounds, DropsOrRefusesWhatNoCallNeeds) {
+    const BoundCase& c = GetParam();
+    Recorder r;
+    auto fns = r.functions();
+    auto reply = answerPageCall(fns, c.originAllowed, c.message);
+    ASSERT_EQ(reply.has_value(), c.answered) << (reply ? reply->value : "");
+    if (reply) {
+        EXPECT_EQ(reply->value, c.value);
+        EXPECT_EQ(reply->ok, c.ran);
+    }
+    EXPECT_EQ(r.calls.size(), c.ran ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AnswerPageCallBounds, testing::ValuesIn(boundCases), RowName());
+
+struct AllocationCase {
+    const char* name;
+    bool originAllowed;
+    std::string message;
+};
+
+// Messages the reader must not take apart: at most a call id is read.
+const AllocationCase allocationCases[] = {
+    {"a 20 MB array from the portal", true, "[" + zeros(10'000'000) + "]"},
+    {"a 20 MB call from the portal", true, callOfSize(20'000'000)},
+    {"a 20 MB call from a foreign document", false, callOfSize(20'000'000)},
+    {"a call of zeros just under the size limit", true, callWithValues(maxMessageBytes / 2 - 40)},
+    {"a foreign call with a long text just under the size limit", false,
+     R"({"id":"f.1","name":"__zelq_vpn_connect","args":[")" + std::string(maxMessageBytes - 100, 'x') + R"("]})"},
+};
+
+class AnswerPageCallAllocation : public testing::TestWithParam<AllocationCase> {};
+
+TEST_P(AnswerPageCallAllocation, ReadsNoMoreThanTheCallId) {
+    const AllocationCase& c = GetParam();
+    Recorder r;
+    auto fns = r.functions();
+    allocated = 0;
+    counting = true;
+    auto reply = answerPageCall(fns, c.originAllowed, c.message);
+    counting = false;
+    EXPECT_LT(allocated.load(), 1024u);
+    EXPECT_TRUE(!reply || !reply->ok);
+    EXPECT_TRUE(r.calls.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AnswerPageCallAllocation, testing::ValuesIn(allocationCases), RowName());
+
+TEST(AnswerPageCallAllocation, SeesTheReaderOfAnAllowedCall) {
+    // The measure above is no blind one: the same long text from the portal
+    // is read, and its copy counted.
+    Recorder r;
+    auto fns = r.functions();
+    std::string message =
+        R"({"id":"a.1","name":"__zelq_vpn_connect","args":[")" + std::string(maxMessageBytes - 100, 'x') + R"("]})";
+    allocated = 0;
+    counting = true;
+    auto reply = answerPageCall(fns, true, message);
+    counting = false;
+    ASSERT_TRUE(reply && reply->ok);
+    EXPECT_GT(allocated.load(), maxMessageBytes - 100);
+}
 
 TEST(AnswerPageCall, HandsNullToTheHandlerAsTheEmptyText) {
     Recorder r;

@@ -31,6 +31,8 @@ TEST(JoinPath, JoinsWithOneBackslashAndCleans) {
         {"device path prefix kept", {"\\\\?\\C:\\dir", "..", "x"}, "\\\\?\\C:\\x"},
         {"relative dot-dot kept", {"..", "a", "..", "..", "b"}, "..\\..\\b"},
         {"relative path cancelling out", {"a", ".."}, "."},
+        {"relative path never turns into a drive path", {"a", "..", "C:\\Windows"}, ".\\C:\\Windows"},
+        {"a drive-like element stays below its relative start", {"", "x\\..\\D:"}, ".\\D:"},
         {"rooted without drive", {"\\temp", "ZELQ"}, "\\temp\\ZELQ"},
         {"non-ascii kept", {"C:\\Users\\Jürgen", "ZELQ"}, "C:\\Users\\Jürgen\\ZELQ"},
     };

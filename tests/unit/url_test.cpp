@@ -176,6 +176,26 @@ TEST(Url, RedactedHidesWhatReadsAsAPasswordAfterAnyResolve) {
     EXPECT_EQ(redacted(*parseUrl("http://h:8080?mail=a@b/c")), "http://h:***@b/c");
 }
 
+// Addresses that parse with what reads as a password inside the host (an
+// IPv6 zone) and the '@' after it in the query: the host is never shown raw.
+const TextCase hostPasswordCases[] = {
+    {"https://[::1%25u:secret]?@example/x", "https://[:***@example/x"},
+    {"https://[::1%25u:secret]:443?@example/x", "https://[:***@example/x"},
+    {"https://u:v@[::1%25u:secret]?@example/x", "https://u:***@example/x"},
+    {"https://[fe80::1%25eth:s3cret]#@example", "https://[fe80:***@example"},
+};
+
+class RedactedHost : public testing::TestWithParam<TextCase> {};
+
+TEST_P(RedactedHost, ShowsNoPieceOfWhatReadsAsAPassword) {
+    const TextCase& c = GetParam();
+    auto url = parseUrl(c.text);
+    ASSERT_TRUE(url) << url.error().message();
+    EXPECT_EQ(redacted(*url), c.want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RedactedHost, testing::ValuesIn(hostPasswordCases), RowText());
+
 TEST(Url, ToStringEscapesUserinfoSoItParsesBack) {
     Url u{.scheme = "http", .user = "a@b c", .password = "p:w/d", .host = "h", .path = "/"};
     EXPECT_EQ(toString(u), "http://a%40b%20c:p:w%2Fd@h/");

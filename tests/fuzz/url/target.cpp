@@ -4,8 +4,9 @@
 //   or bend the request line; proxy and no-proxy readers take anything.
 // - "|scheme|user|password|rest" builds scheme://user:password@rest (or
 //   //user:password@rest): every message text that the HTTP client builds
-//   from it is the same when each letter and digit of the password is
-//   swapped for another of its kind, so no piece of a password reaches one.
+//   from it is the same when each letter, digit and mark of the password is
+//   swapped for another of its kind, so no piece of a password reaches one,
+//   not even of one made of punctuation alone.
 #include "fuzz.h"
 #include "core/proxy.h"
 #include "core/text.h"
@@ -43,10 +44,17 @@ void checkPrintsBack(const Url& url, std::string_view input) {
 
 bool isHex(char c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
 
-// Letters and digits swapped for others of their kind (hex digits among hex
-// digits), so the text parses the same way with a different password. Valid
-// percent escapes stay as they are: a password's '@' may leave a piece of it
-// in the host, where "%25" and escapes of ASCII bytes are told apart.
+// Punctuation that every reader of an address treats alike within its group:
+// sub-delimiters; the unreserved marks but '.', which an IPv6 literal may
+// hold; the marks a host name may hold and userinfo may not; and the ones
+// neither may hold, which a request target escapes.
+const std::string_view punctuation[] = {"!$&'()*+,;=", "-_~", "<>\"", " \\^`{|}"};
+
+// Letters, digits and punctuation swapped for others of their kind (hex
+// digits among hex digits), so the text parses the same way with a different
+// password. Valid percent escapes stay as they are: a password's '@' may
+// leave a piece of it in the host, where "%25" and escapes of ASCII bytes are
+// told apart.
 std::string swapped(std::string_view s) {
     std::string out(s);
     for (size_t i = 0; i < out.size(); ++i) {
@@ -60,6 +68,12 @@ std::string swapped(std::string_view s) {
         else if (c >= 'A' && c <= 'F') c = char('A' + (c - 'A' + 1) % 6);
         else if (c >= 'g' && c <= 'z') c = char('g' + (c - 'g' + 1) % 20);
         else if (c >= 'G' && c <= 'Z') c = char('G' + (c - 'G' + 1) % 20);
+        else
+            for (std::string_view group : punctuation)
+                if (size_t k = group.find(c); k != std::string_view::npos) {
+                    c = group[(k + 1) % group.size()];
+                    break;
+                }
     }
     return out;
 }

@@ -5,6 +5,7 @@ tasks, driven through the stand-in runtime.
 
     bridge_test.py BRIDGE_HOST_EXE
 """
+import json
 import os
 import sys
 import unittest
@@ -97,6 +98,58 @@ class ForeignDocuments(HostTest):
         self.assertEqual(self.wait_event("after")["document"], PAGE)
         self.assertTrue(all(e["document"] == PAGE for e in self.scripts()[foreign_from + 1:]))
         self.assertEqual([e["status"] for e in self.p.events()], ["before", "leaving", "after"])
+
+
+def call_text(id, name, *args, pad=0):
+    """A call's message as the page-side bridge posts it, with `pad` spaces
+    before its closing brace."""
+    return json.dumps({"id": id, "name": name, "args": list(args)})[:-1] + " " * pad + "}"
+
+
+class LargeMessages(HostTest):
+    """Any document can post any message: one that no call needs is dropped,
+    or refused after a read of its call id alone, and the program goes on
+    answering the portal's calls."""
+
+    def test_oversized_and_deep_messages_leave_the_portal_calls_answered(self):
+        limit = 65536
+        array = "[" + ",".join(["0"] * 10_000_000) + "]"  # 20 MB
+        deep = lambda id, depth: '{"id":"%s","name":"__test_once","args":[%s%s]}' % (id, "[" * depth, "]" * depth)
+        at_limit = call_text("l.0", "__test_once", "fits")
+        at_limit = call_text("l.0", "__test_once", "fits", pad=limit - len(at_limit))
+        # name, source document, message, its call id, the reply it gets (None: dropped)
+        rows = [
+            ("a call at the size limit", PAGE, at_limit, "l.0", (True, "started")),
+            ("a call one byte over the size limit", PAGE, call_text("l.1", "__test_once", "x", pad=limit), "l.1", None),
+            ("a 20 MB array", PAGE, array, None, None),
+            ("a 20 MB call", PAGE, call_text("l.2", "__test_once", "x" * 20_000_000), "l.2", None),
+            ("nesting within the size limit", PAGE, deep("l.3", 30_000), "l.3", (False, "malformed call")),
+            ("nesting over the size limit", PAGE, deep("l.4", 1_000_000), "l.4", None),
+            ("a foreign call over the size limit", FOREIGN, call_text("l.5", "__test_once", "x" * 100_000), "l.5", None),
+            ("a foreign 20 MB array", FOREIGN, array, None, None),
+            ("foreign nesting within the size limit", FOREIGN, deep("l.6", 30_000), "l.6",
+             (False, "origin not allowed")),
+            ("a foreign call with a long text", FOREIGN, call_text("l.7", "__test_once", "x" * 60_000), "l.7",
+             (False, "origin not allowed")),
+        ]
+        for n, (name, source, text, id, want) in enumerate(rows):
+            with self.subTest(name):
+                s = self.p.s
+                # A reply reaches only a document of the origin that asked.
+                if source != PAGE:
+                    s.page_navigation(source, stage="committed")
+                s.send("message", source=source, json=text)
+                if want is not None:
+                    self.assertEqual(self.p.reply(id, timeout=60), want)
+                if source != PAGE:
+                    s.page_navigation(PAGE, stage="committed")
+                # Replies are queued in order: once this one is in, any reply
+                # to the message before it would be too.
+                self.assertEqual(self.p.call(PAGE, "__test_once", "after %d" % n, id="after.%d" % n, timeout=60),
+                                 (True, "started"))
+                settled = [settle_args(e["script"]) for e in s.all("executeScript")]
+                if id is not None and want is None:
+                    self.assertNotIn(id, [a[0] for a in settled if a], name)
 
 
 if __name__ == "__main__":

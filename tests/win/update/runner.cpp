@@ -12,6 +12,9 @@
 //   stall ADDRESS LATER    selfUpdate of ADDRESS, whose server goes silent,
 //                          with a 2 s stall limit; then the page handler with
 //                          LATER, waiting for its event
+//   bounded BYTES MS ADDRESS LATER   selfUpdate of ADDRESS within a download
+//                          bound of BYTES and MS milliseconds; on failure the
+//                          page handler with LATER, waiting for its event
 //   replace ADDRESS        just before the new build starts, try to write,
 //                          delete and rename it: prints "replace <what
 //                          worked>" ("replace nothing" when all failed)
@@ -27,6 +30,7 @@
 
 #include "platform/win32/files.h"
 #include "platform/win32/sys.h"
+#include "app/update/limits.h"
 #include "app/update/update.h"
 #include "tests/support/events.h"
 
@@ -119,6 +123,13 @@ int main(int argc, char** argv) {
         options.stallLimit = std::chrono::seconds(2);
         reportError(zelq::selfUpdate(args[1], options));
         say("answer\t" + zelq::updatePage(args[2]));
+        std::unique_lock lock(mu);
+        return changed.wait_for(lock, std::chrono::seconds(60), [] { return events >= 1; }) ? 0 : 3;
+    }
+    if (mode == "bounded" && args.size() == 5) {
+        zelq::DownloadLimits limits{std::stoull(args[1]), std::chrono::milliseconds(std::stoll(args[2]))};
+        reportError(zelq::selfUpdateWithin(args[3], {}, limits));
+        say("answer\t" + zelq::updatePage(args[4]));
         std::unique_lock lock(mu);
         return changed.wait_for(lock, std::chrono::seconds(60), [] { return events >= 1; }) ? 0 : 3;
     }

@@ -187,6 +187,40 @@ class Update(unittest.TestCase):
         self.assertEqual(read(app.new), build("signed.exe")[:4096])
         self.assertUntouched(app)
 
+    def test_download_past_its_bounds_fails_and_the_next_update_runs(self):
+        # Smaller bounds than the program's, through the test entry point; the
+        # page handler's update afterwards shows this one is over.
+        size = len(build("signed.exe"))
+        cases = [
+            ("one byte too many", size - 1, 60_000, "/file/signed.exe", f"download too large: more than {size - 1} bytes"),
+            ("one byte too many after gzip decoding", size - 1, 60_000, "/gzip/signed.exe",
+             f"download too large: more than {size - 1} bytes"),
+            ("a byte now and then", 2 * size, 2_000, "/trickle/signed.exe", "download timed out after 2 s"),
+            ("silence after the first bytes", 2 * size, 1_500, "/stall/signed.exe", "download timed out after 1500 ms"),
+            ("no answer at all", 2 * size, 2_000, "/late/signed.exe", "download timed out after 2 s"),
+        ]
+        for name, limit, ms, path, error in cases:
+            with self.subTest(name):
+                app = App(self)
+                out = app.run("bounded", str(limit), str(ms), self.url(path), self.url("/missing"))
+                self.assertEqual(out.code, 0, out.stdout)
+                self.assertEqual(out.errors, [error], out.stdout)
+                self.assertEqual((out.answers, out.events), (["started"], [("update", "error", "download status 404")]),
+                                 out.stdout)
+                if os.path.exists(app.new):
+                    self.assertLessEqual(len(read(app.new)), limit)
+                    self.assertEqual(read(app.new), build("signed.exe")[:len(read(app.new))])
+                self.assertUntouched(app)
+
+    def test_download_at_its_size_bound_is_swapped_in(self):
+        for path in ("/file/signed.exe", "/gzip/signed.exe"):
+            with self.subTest(path):
+                app = App(self)
+                out = app.run("bounded", str(len(build("signed.exe"))), "60000", self.url(path), self.url("/missing"))
+                self.assertEqual((out.code, out.errors, out.answers), (0, [], []), out.stdout)
+                self.assertEqual(read(app.exe), build("signed.exe"))
+                self.assertTrue(wait_until(lambda: len(app.starts()) == 1), "the new build did not start")
+
     def test_builds_that_fail_verification_are_deleted_and_change_nothing(self):
         for name in ("unsigned.exe", "tampered.exe", "wrong-signer.exe", "untrusted.exe"):
             with self.subTest(build=name):
