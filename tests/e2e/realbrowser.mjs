@@ -224,7 +224,32 @@ class Session {
     // The page behaves as the focused window (clipboard access needs that).
     await this.cdp.send("Emulation.setFocusEmulationEnabled", { enabled: true });
     this.page.on("framenavigated", (f) => {
-      if (f === this.page.mainFrame()) this.call("pageNavigation", { uri: f.url(), stage: "committed" });
+      if (f !== this.page.mainFrame()) return;
+      this.navigationEnded();
+      this.call("pageNavigation", { uri: f.url(), stage: "committed" });
+    });
+    // A top-level navigation in progress: WebView2 runs a script executed now
+    // in the new document as it loads, so executeScript waits for the commit
+    // (or for the navigation to end without one).
+    this.page.on("request", (r) => {
+      if (!r.isNavigationRequest() || r.frame() !== this.page.mainFrame()) return;
+      if (!this.navigating) {
+        let resolve;
+        const done = new Promise((r) => (resolve = r));
+        this.navigating = { done, resolve };
+      }
+      this.navigating.request = r;
+      this.call("pageNavigation", { uri: r.url(), stage: "started" });
+    });
+    this.page.on("requestfailed", (r) => {
+      if (r !== this.navigating?.request) return;
+      this.navigationEnded();
+      this.call("pageNavigation", { uri: this.page.url(), stage: "committed" });
+    });
+    await this.cdp.send("Page.enable");
+    const { frameTree } = await this.cdp.send("Page.getFrameTree");
+    this.cdp.on("Page.frameStoppedLoading", ({ frameId }) => {
+      if (frameId === frameTree.frame.id) this.navigationEnded();
     });
     const log = (t) => this.owner.log(t);
     this.page.on("console", (m) => this.owner.onConsole?.(m, this));
@@ -255,9 +280,18 @@ class Session {
     if (this.settings.AreDefaultContextMenusEnabled !== false) this.owner.log("context menus enabled: headless Chromium shows no context menu");
   }
 
-  // ExecuteScript: runs in the current top document; completes with the JSON
-  // of the result, null for undefined, a thrown error or an unserialisable value.
+  navigationEnded() {
+    const n = this.navigating;
+    this.navigating = null;
+    n?.resolve();
+  }
+
+  // ExecuteScript: runs in the current top document, or, while a navigation
+  // is in progress, in the new one once it has committed; completes with the
+  // JSON of the result, null for undefined, a thrown error or an
+  // unserialisable value.
   async execute(script) {
+    if (this.navigating) await this.navigating.done;
     const r = await this.cdp.send("Runtime.evaluate", { expression: script }).catch(() => null);
     if (!r || r.exceptionDetails) return "null";
     const v = r.result;

@@ -11,6 +11,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from startup_test import Program, event_record, settle_args  # noqa: E402
+from driver import runs_in  # noqa: E402
 
 HOST = None
 PAGE = "http://127.0.0.1:8790/page"
@@ -71,11 +72,16 @@ class ForeignDocuments(HostTest):
         self.assertEqual(self.wait_event("before")["document"], PAGE)
         self.assertEqual(self.p.call(PAGE, "__test_hold", id="f.2"), (True, "started"))
 
-        # A navigation away has started: the portal's document is still the
-        # current one and still gets what is meant for it.
+        # A navigation away has started: the browser still names the portal's
+        # document as the current one, so the host's own check lets the
+        # portal's event and reply through, but they run in the foreign
+        # document being loaded, whose own check stops them there.
         s.page_navigation(FOREIGN, stage="started")
         self.assertEqual(self.p.call(PAGE, "__test_once", "leaving", id="f.3"), (True, "started"))
-        self.assertEqual(self.wait_event("leaving")["document"], PAGE)
+        leaving = self.wait_event("leaving")
+        self.assertEqual(leaving["document"], FOREIGN)
+        self.assertFalse(runs_in(leaving["script"], FOREIGN))
+        self.assertTrue(runs_in(leaving["script"], PAGE))
 
         # The foreign document has replaced it.
         self.assertEqual(s.page_navigation(stage="committed")["source"], FOREIGN)
@@ -89,6 +95,11 @@ class ForeignDocuments(HostTest):
         in_foreign = self.scripts()[foreign_from:]
         self.assertEqual([(settle_args(e["script"]), e["document"]) for e in in_foreign],
                          [(("f.5", False, "origin not allowed"), FOREIGN)])
+        # Of everything that landed in the foreign document, only its own
+        # refusal does anything there.
+        acting = [settle_args(e["script"]) or event_record(e["script"]) for e in self.scripts()
+                  if e["document"] == FOREIGN and runs_in(e["script"], FOREIGN)]
+        self.assertEqual(acting, [("f.5", False, "origin not allowed")])
         self.assertNotIn({"op": "held", "status": "released"}, self.p.events())
 
         # Back on the portal, events and replies arrive again.

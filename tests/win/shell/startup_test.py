@@ -16,7 +16,7 @@ import unittest
 
 SOURCE_DIR = os.environ["ZELQ_SOURCE_DIR"]
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "fixtures", "standin"))
-from driver import Standin  # noqa: E402
+from driver import Standin, unguard  # noqa: E402
 
 ZELQ = None  # set from the command line
 PORTAL = "http://127.0.0.1:8780/?zelqapp=1"
@@ -25,16 +25,21 @@ FUNCTIONS = ["__zelq_vpn_connect", "__zelq_vpn_disconnect", "__zelq_update"]
 CLIPBOARD_READ = 6
 
 
+def inner(script):
+    g = unguard(script)
+    return g[2] if g else script
+
+
 def settle_args(script):
     """(id, ok, value) of a reply script, or None for any other script."""
-    m = re.fullmatch(r"window\.__zelq_bridge && window\.__zelq_bridge\.settle\((.*)\)", script, re.S)
+    m = re.fullmatch(r"window\.__zelq_bridge && window\.__zelq_bridge\.settle\((.*)\)", inner(script), re.S)
     if not m:
         return None
     return tuple(json.loads("[" + m.group(1) + "]"))
 
 
 def event_record(script):
-    m = re.fullmatch(r"window\.__zelq_vpn_event && window\.__zelq_vpn_event\((.*)\)", script, re.S)
+    m = re.fullmatch(r"window\.__zelq_vpn_event && window\.__zelq_vpn_event\((.*)\)", inner(script), re.S)
     return json.loads(m.group(1)) if m else None
 
 
@@ -233,7 +238,8 @@ class TunnelThroughThePage(unittest.TestCase):
             p.s.wait_until(lambda _: any(e.get("op") == "connect" for e in p.events()), what="the connect's event",
                            timeout=120)
             scripts = [e["script"] for e in p.s.all("executeScript") if event_record(e["script"])]
-            self.assertEqual(scripts, ['window.__zelq_vpn_event && window.__zelq_vpn_event({"op":"connect","status":"ok"})'])
+            self.assertEqual(scripts, ['if (window.location.origin === "http://127.0.0.1:8780") { '
+                                       'window.__zelq_vpn_event && window.__zelq_vpn_event({"op":"connect","status":"ok"}) }'])
 
             self.assertEqual(p.call(PORTAL_PAGE, "__zelq_vpn_disconnect", id="k.2"), (True, "started"))
             p.s.wait_until(lambda _: any(e.get("op") == "disconnect" for e in p.events()), what="the disconnect's event")
