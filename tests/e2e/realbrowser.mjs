@@ -216,6 +216,8 @@ class Session {
   }
 
   async open() {
+    // Also a browser made again after the first one's process ended: a new page.
+    this.navigationEnded();
     const ctx = this.owner.context;
     const first = this.number === 1 ? ctx.pages().find((p) => p.url() === "about:blank") : null;
     this.page = first || (await ctx.newPage());
@@ -246,13 +248,10 @@ class Session {
       this.navigationEnded();
       this.call("pageNavigation", { uri: this.page.url(), stage: "committed" });
     });
-    await this.cdp.send("Page.enable");
-    const { frameTree } = await this.cdp.send("Page.getFrameTree");
-    this.cdp.on("Page.frameStoppedLoading", ({ frameId }) => {
-      if (frameId === frameTree.frame.id) this.navigationEnded();
-    });
+
     const log = (t) => this.owner.log(t);
     this.page.on("console", (m) => this.owner.onConsole?.(m, this));
+
     this.page.on("dialog", (d) => {
       log(`script dialog "${d.type()}": headless Chromium shows none; dismissed`);
       d.dismiss().catch(() => {});
@@ -270,6 +269,12 @@ class Session {
       if (!this.closed) this.cdp.send("Page.screencastFrameAck", { sessionId: f.sessionId }).catch(() => {});
     });
     await this.cdp.send("Page.startScreencast", { format: "jpeg", quality: 85 });
+    // A navigation that ends without a new document lets waiting scripts run.
+    this.cdp.on("Page.frameStoppedLoading", ({ frameId }) => {
+      if (frameId === this.mainFrameId) this.navigationEnded();
+    });
+    await this.cdp.send("Page.enable");
+    this.mainFrameId = (await this.cdp.send("Page.getFrameTree")).frameTree.frame.id;
   }
 
   // Said once per view, on its first navigation: what Chromium cannot do here.
@@ -461,6 +466,22 @@ export class Program {
   }
   closeWindow() {
     return this.call("closeWindow");
+  }
+
+  // The program is told that the page's renderer process ended. Chromium's
+  // renderer is left running: Playwright keeps a page whose renderer crashed
+  // unusable for good, while WebView2 shows an error page until a reload.
+  async failRenderer() {
+    await this.session.call("processFailed", { kind: 1 });
+  }
+
+  // The browser process of the program's view ends: its page goes, and the
+  // program is told through ProcessFailed; it then makes a new browser,
+  // which gets a new page here.
+  async endBrowser() {
+    const s = this.session;
+    await s.page.close().catch(() => {});
+    await s.call("processFailed", { kind: 0 });
   }
 
   // ---- the X display: what a person sees and does ----

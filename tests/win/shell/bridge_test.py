@@ -10,7 +10,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from startup_test import Program, event_record, settle_args  # noqa: E402
+from startup_test import Program, event_record, settle_args, stderr_lines  # noqa: E402
 from driver import runs_in  # noqa: E402
 
 HOST = None
@@ -108,6 +108,79 @@ class ForeignDocuments(HostTest):
         self.assertEqual(self.wait_event("after")["document"], PAGE)
         self.assertTrue(all(e["document"] == PAGE for e in self.scripts()[foreign_from + 1:]))
         self.assertEqual([e["status"] for e in self.p.events()], ["before", "leaving", "after"])
+
+
+BROWSER_EXITED, RENDERER_EXITED, RENDERER_UNRESPONSIVE, GPU_EXITED = 0, 1, 2, 6
+
+
+class ProcessFailures(unittest.TestCase):
+    """A browser or renderer process that ends or hangs under the running
+    program: the page comes back, tasks go on, and a failure that keeps
+    coming ends the program."""
+
+    def setUp(self):
+        self.p = Program(HOST, args=[PAGE])
+        self.addCleanup(self.p.s.close)
+        self.p.s.expect("navigate", uri=PAGE)
+
+    def fail_process(self, kind):
+        self.p.s.call("processFailed", kind=kind)
+
+    def test_a_failed_or_hung_renderer_is_reloaded(self):
+        s = self.p.s
+        for name, kind in [("renderer exited", RENDERER_EXITED), ("renderer hangs", RENDERER_UNRESPONSIVE)]:
+            with self.subTest(name):
+                self.fail_process(kind)
+                s.expect("reload")
+        # Other processes the runtime brings back by itself.
+        self.fail_process(GPU_EXITED)
+        self.assertEqual(self.p.call(PAGE, "__test_once", "after", id="r.1"), (True, "started"))
+        self.assertEqual(len(s.all("reload")), 2)
+        self.assertEqual(len(s.all("hello")), 1)
+        code, _, _ = self.p.close()
+        self.assertEqual(code, 0)
+
+    def test_a_browser_that_ended_is_made_again_in_the_same_window_and_a_running_task_reports_to_it(self):
+        s = self.p.s
+        first = s.all("createController")[0]["parent"]
+        scripts = [e["script"] for e in s.all("addScript")]
+        self.assertEqual(self.p.call(PAGE, "__test_hold", id="b.1"), (True, "started"))
+
+        self.fail_process(BROWSER_EXITED)
+        s.expect("hello")
+        self.assertEqual(s.expect("createController")["parent"], first)
+        # Set up as before: handlers and every document script, then the
+        # start address.
+        s.expect("navigate", uri=PAGE)
+        self.assertEqual([e["script"] for e in s.all("addScript")], scripts + scripts)
+        self.assertEqual(len([e for e in s.all("handler", event="ProcessFailed", added=True)]), 2)
+
+        # The task started before the failure ends now and reports to the new page.
+        self.assertEqual(self.p.call(PAGE, "__test_release", id="b.2"), (True, "started"))
+        self.assertIn({"op": "held", "status": "released"}, self.p.events())
+        code, _, _ = self.p.close()
+        self.assertEqual(code, 0)
+
+    def test_a_fourth_failure_of_a_kind_within_a_minute_ends_the_program_with_one_line(self):
+        s = self.p.s
+        for name, kind, line in [("browser", BROWSER_EXITED, "browser process ended 4 times within 60 s"),
+                                 ("renderer", RENDERER_EXITED, "page renderer failed 4 times within 60 s")]:
+            with self.subTest(name):
+                if kind != BROWSER_EXITED:
+                    self.setUp()
+                    s = self.p.s
+                # The other kind's failures do not count against this one.
+                other = RENDERER_UNRESPONSIVE if kind == BROWSER_EXITED else BROWSER_EXITED
+                for _ in range(3):
+                    self.fail_process(other)
+                    s.expect("reload" if other != BROWSER_EXITED else "navigate")
+                for n in range(3):
+                    self.fail_process(kind)
+                    s.expect("navigate" if kind == BROWSER_EXITED else "reload")
+                self.fail_process(kind)
+                code, _, err = s.finish()
+                self.assertEqual(code, 1)
+                self.assertEqual(stderr_lines(err), [line])
 
 
 if __name__ == "__main__":

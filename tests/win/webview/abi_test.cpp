@@ -49,6 +49,8 @@ const Slot slots[] = {
     SLOT(ICoreWebView2, Navigate, 5),
     SLOT(ICoreWebView2, NavigateToString, 6),
     SLOT(ICoreWebView2, add_PermissionRequested, 23),
+    SLOT(ICoreWebView2, add_ProcessFailed, 25),
+    SLOT(ICoreWebView2, remove_ProcessFailed, 26),
     SLOT(ICoreWebView2, remove_PermissionRequested, 24),
     SLOT(ICoreWebView2, AddScriptToExecuteOnDocumentCreated, 27),
     SLOT(ICoreWebView2, RemoveScriptToExecuteOnDocumentCreated, 28),
@@ -74,6 +76,8 @@ const Slot slots[] = {
     SLOT(ICoreWebView2PermissionRequestedEventArgs, put_State, 7),
     SLOT(ICoreWebView2PermissionRequestedEventArgs, GetDeferral, 8),
     SLOT(ICoreWebView2Deferral, Complete, 3),
+    SLOT(ICoreWebView2ProcessFailedEventArgs, get_ProcessFailedKind, 3),
+    SLOT(ICoreWebView2ProcessFailedEventHandler, Invoke, 3),
     SLOT(ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, Invoke, 3),
     SLOT(ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, Invoke, 3),
     SLOT(ICoreWebView2WebMessageReceivedEventHandler, Invoke, 3),
@@ -95,6 +99,7 @@ TEST(WebView2Abi, ValueTypesHaveTheirPublishedSizes) {
     EXPECT_EQ(sizeof(PermissionKind), 4u);
     EXPECT_EQ(sizeof(PermissionState), 4u);
     EXPECT_EQ(sizeof(MoveFocusReason), 4u);
+    EXPECT_EQ(sizeof(COREWEBVIEW2_PROCESS_FAILED_KIND), 4u);
 }
 
 TEST(WebView2Abi, InterfaceIdsAreTheReleasedOnes) {
@@ -103,4 +108,8 @@ TEST(WebView2Abi, InterfaceIdsAreTheReleasedOnes) {
     EXPECT_EQ(ICoreWebView2Controller::iid.Data1, 0x4D00C0D1u);
     EXPECT_EQ(ICoreWebView2Environment::iid.Data4[7], 0xFC);
     EXPECT_EQ(ICoreWebView2Settings::iid.Data2, 0xD7FA);
+    EXPECT_EQ(ICoreWebView2ProcessFailedEventHandler::iid.Data1, 0x79E0AEA4u);
+    EXPECT_EQ(ICoreWebView2ProcessFailedEventHandler::iid.Data4[7], 0xF1);
+    EXPECT_EQ(ICoreWebView2ProcessFailedEventArgs::iid.Data1, 0x8155A9A4u);
+    EXPECT_EQ(ICoreWebView2ProcessFailedEventArgs::iid.Data4[0], 0x8C);
 }

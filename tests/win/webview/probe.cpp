@@ -117,8 +117,12 @@ int main(int argc, char** argv) {
     }
     webview::onMessage(view, onPageMessage);
     if (!address.empty()) webview::navigate(view, address);
-    webview::run(view);
+    auto ran = webview::run(view);
     webview::destroy(view);
+    if (!ran) {
+        fprintf(stderr, "%s\n", ran.error().message().c_str());
+        return 1;
+    }
     printf("closed\n");
     return 0;
 }
