@@ -159,6 +159,9 @@ class Session {
     const log = (text) => this.owner.log(text);
     switch (e.ev) {
       case "hello":
+        // Every try at making a browser asks for an environment; a page is
+        // needed for the first, and again once the old one has gone.
+        if (this.page && !this.page.isClosed()) return;
         return this.open();
       case "setting":
         this.settings[e.name] = e.value;
