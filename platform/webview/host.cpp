@@ -228,11 +228,16 @@ struct Startup {
 constexpr char closedEarly[] = "window closed before the browser was ready";
 
 // Wakes the thread's message loop now and then, so that a wait can notice
-// that its time is up while no message comes.
+// that its time is up while no message comes: a timer of the window's own
+// (WM_TIMER goes to its default handling).
 struct Ticker {
-    UINT_PTR id = SetTimer(nullptr, 0, 100, nullptr);
+    static constexpr UINT_PTR id = 0x7a31;
+    HWND hwnd;
+    explicit Ticker(HWND w) : hwnd(w) {
+        if (hwnd) SetTimer(hwnd, id, 100, nullptr);
+    }
     ~Ticker() {
-        if (id) KillTimer(nullptr, id);
+        if (hwnd && IsWindow(hwnd)) KillTimer(hwnd, id);
     }
 };
 
@@ -268,7 +273,7 @@ Result<com_ptr<ICoreWebView2Controller>> startBrowserOnce(View* v, uint64_t limi
         return S_OK;
     });
     ZELQ_TRY(startEnvironment(v->profile, environmentDone.get()));
-    Ticker ticker;
+    Ticker ticker(v->hwnd);
     uint64_t deadline = GetTickCount64() + limitMs;
     ZELQ_TRY(pumpUntil(
         v,
@@ -284,7 +289,7 @@ Result<com_ptr<ICoreWebView2Controller>> startBrowserOnce(View* v, uint64_t limi
 
 // Waits ms while the window keeps working; fails when it is closed.
 Result<void> pause(View* v, uint64_t ms, bool repostQuit) {
-    Ticker ticker;
+    Ticker ticker(v->hwnd);
     uint64_t until = GetTickCount64() + ms;
     return pumpUntil(v, [&] { return GetTickCount64() >= until; }, closedEarly, repostQuit);
 }
