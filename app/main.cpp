@@ -54,11 +54,17 @@ int main() {
                          [](std::vector<std::string> args) { return updatePage(std::move(args[0])); });
 
     webview::navigate(view, startAddress(portalAddress, appVersion, std::time(nullptr)));
-    webview::run(view);
+    // Ends with an error when the browser keeps failing and cannot be brought back.
+    auto ran = webview::run(view);
     webview::destroy(view);
 
     // Background work and anything still queued for the page end with the
     // process, but never in the middle of swapping the program file.
     waitForSwap();
+    if (!ran) {
+        std::fprintf(stderr, "%s\n", ran.error().message().c_str());
+        std::fflush(stderr);
+        sys::exitProcess(1);
+    }
     sys::exitProcess(0);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/portal.h"
 #include "zelq/pagebridge_js.h"
 
 namespace zelq {
@@ -90,6 +91,21 @@ std::string eventScript(std::string_view json) {
     script += json;
     script += ')';
     return script;
+}
+
+std::string documentGuard(std::string_view audience, std::string_view script) {
+    // window and location cannot be redefined by the document's own scripts,
+    // nor location.origin spoofed: a foreign document cannot pass the test.
+    std::string guard = "if (";
+    if (auto origin = webOrigin(audience)) {
+        guard += "window.location.origin === " + json::stringLiteral(*origin);
+    } else {
+        guard += "window.location.href === " + json::stringLiteral(audience);
+    }
+    guard += ") { ";
+    guard += script;
+    guard += " }";
+    return guard;
 }
 
 void sendScript(const Channel& channel, std::string script) {

@@ -24,6 +24,13 @@ std::string eventJson(const Event& event);
 // Hands the JSON record to the page's receiver when the page defines one.
 std::string eventScript(std::string_view json);
 
+// The script wrapped so that it runs only in a document of audience's origin
+// (for an address without a web origin, such as about:blank, only in a
+// document at that very address), checked by the document itself when the
+// script runs. A script handed to the browser after a navigation has started
+// runs in the document being loaded, which the host cannot check beforehand.
+std::string documentGuard(std::string_view audience, std::string_view script);
+
 // The way back into the page: dispatch queues a task for the main thread and
 // may be called from any thread; evaluate runs a script in the page and is
 // called on the main thread only.

@@ -2,6 +2,7 @@
 // The portal address and what it decides: where the window starts and which
 // documents may call the program.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,5 +17,10 @@ std::string startAddress(std::string_view portal, std::string_view version, int6
 bool portalOrigin(std::string_view portal, std::string_view uri);
 // The same test for any two addresses.
 bool sameOriginAddress(std::string_view a, std::string_view b);
+// The origin of an http or https address as a document's location.origin
+// spells it: scheme "://" host, then ":" port unless it is the scheme's
+// default. nullopt for other addresses (about:blank, data:, file:) and for
+// addresses that do not parse.
+std::optional<std::string> webOrigin(std::string_view address);
 
 }  // namespace zelq

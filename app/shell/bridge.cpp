@@ -18,7 +18,9 @@ std::string portal;
 // origin. A script runs in whatever top-level document is current when it is
 // evaluated, which may have replaced the one it was meant for (a link or a
 // redirect away): the check is made then, on the main thread, and a script
-// for another origin is dropped.
+// for another origin is dropped. Once a navigation has started, the browser
+// runs a script in the document being loaded while still reporting the old
+// address, so each script also checks the document's origin in the page.
 Channel channelFor(webview::View* view, std::string audience) {
     return {[view](std::function<void()> task) { webview::dispatch(view, std::move(task)); },
             [view, audience = std::move(audience)](std::string_view script) {
@@ -26,7 +28,7 @@ Channel channelFor(webview::View* view, std::string audience) {
                 // of its own (about:blank) still hears its refusals.
                 std::string current = webview::source(view);
                 if (!current.empty() && (current == audience || sameOriginAddress(audience, current)))
-                    webview::evaluate(view, script);
+                    webview::evaluate(view, documentGuard(audience, script));
             }};
 }
 

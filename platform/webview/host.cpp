@@ -14,6 +14,7 @@
 #include "platform/webview/wv2.h"
 #include "platform/win32/account.h"
 #include "platform/win32/files.h"
+#include "core/recovery.h"
 #include "platform/win32/sys.h"
 
 namespace zelq::webview {
@@ -26,11 +27,19 @@ struct View {
     HWND hwnd = nullptr;  // null once the window is gone
     DWORD thread = 0;
     Options options;
+    std::wstring profile;
     com_ptr<ICoreWebView2Controller> controller;
     com_ptr<ICoreWebView2> webview;
     com_ptr<ICoreWebView2ExecuteScriptCompletedHandler> ignoreResult;
-    std::optional<Token> messageToken, permissionToken;
+    std::optional<Token> messageToken, permissionToken, processFailedToken;
     MessageHandler onMessage;
+
+    // What a new browser in this window is given again after the old one's
+    // browser process has ended.
+    std::vector<std::string> documentScripts;
+    std::string startAddress;  // the first address navigated to
+    Recoveries rendererRecoveries, browserRecoveries;
+    std::optional<Error> fatal;  // why run() ends with an error
 
     std::mutex lock;  // guards queue and closed; held only to append or take
     std::vector<std::function<void()>> queue;
@@ -40,6 +49,8 @@ struct View {
 namespace {
 
 constexpr wchar_t windowClass[] = L"webview";
+// Thread message: the browser process has ended; make a new one.
+constexpr UINT restartBrowser = WM_APP + 1;
 
 using EnvironmentCompleted = Callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
                                       ICoreWebView2Environment*>;
@@ -51,6 +62,8 @@ using PermissionRequested = Callback<ICoreWebView2PermissionRequestedEventHandle
                                      ICoreWebView2PermissionRequestedEventArgs*>;
 using ScriptAdded = Callback<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, HRESULT, LPCWSTR>;
 using ScriptDone = Callback<ICoreWebView2ExecuteScriptCompletedHandler, HRESULT, LPCWSTR>;
+using ProcessFailed =
+    Callback<ICoreWebView2ProcessFailedEventHandler, ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*>;
 
 Error hresultError(std::string_view context, HRESULT hr) { return sys::systemError(context, uint32_t(hr)); }
 
@@ -135,9 +148,15 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     return DefWindowProcW(hwnd, msg, wp, lp);
 }
 
+void recoverBrowser(View* v);
+
 void handleMessage(View* v, MSG& msg) {
     if (msg.hwnd == nullptr && msg.message == WM_APP) {
         drain(v);
+        return;
+    }
+    if (msg.hwnd == nullptr && msg.message == restartBrowser) {
+        recoverBrowser(v);
         return;
     }
     if (v->hwnd && IsDialogMessageW(v->hwnd, &msg)) return;
@@ -191,11 +210,12 @@ Result<void> registerClass() {
     return {};
 }
 
-// Shared by create() and the completion handlers, which the runtime may call
-// after create() has given up (the window was closed first).
+// Shared by one try and the completion handlers, which the runtime may call
+// after the try has been given up (timed out, or the window was closed).
 struct Startup {
     HWND parent = nullptr;
     bool done = false;
+    const char* step = "create browser environment";
     std::optional<Error> error;
     com_ptr<ICoreWebView2Controller> controller;
 
@@ -206,12 +226,34 @@ struct Startup {
     }
 };
 
-// Asks for the environment, then for the controller in our window.
-Result<com_ptr<ICoreWebView2Controller>> startBrowser(View* v, const std::wstring& profile) {
+constexpr char closedEarly[] = "window closed before the browser was ready";
+
+// Wakes the thread's message loop now and then, so that a wait can notice
+// that its time is up while no message comes: a timer of the window's own
+// (WM_TIMER goes to its default handling).
+struct Ticker {
+    static constexpr UINT_PTR id = 0x7a31;
+    HWND hwnd;
+    explicit Ticker(HWND w) : hwnd(w) {
+        if (hwnd) SetTimer(hwnd, id, 100, nullptr);
+    }
+    ~Ticker() {
+        if (hwnd && IsWindow(hwnd)) KillTimer(hwnd, id);
+    }
+};
+
+// One try: asks for a fresh environment, then for the controller in our
+// window, and waits at most limitMs for both.
+Result<com_ptr<ICoreWebView2Controller>> startBrowserOnce(View* v, uint64_t limitMs, bool repostQuit) {
     auto s = std::make_shared<Startup>();
     s->parent = v->hwnd;
     auto controllerDone = ControllerCompleted::make([s](HRESULT hr, ICoreWebView2Controller* c) {
-        if (s->done) return S_OK;  // too late: dropping it closes it
+        if (s->done) {
+            // Too late: this try was given up, and a browser left in the
+            // window would sit beside the next one.
+            if (SUCCEEDED(hr) && c) c->Close();
+            return S_OK;
+        }
         if (FAILED(hr) || !c) {
             s->failWith(hresultError("create browser", FAILED(hr) ? hr : E_POINTER));
             return S_OK;
@@ -226,14 +268,81 @@ Result<com_ptr<ICoreWebView2Controller>> startBrowser(View* v, const std::wstrin
             s->failWith(hresultError("create browser environment", FAILED(hr) ? hr : E_POINTER));
             return S_OK;
         }
+        s->step = "create browser";
         HRESULT h = env->CreateCoreWebView2Controller(s->parent, controllerDone.get());
         if (FAILED(h)) s->failWith(hresultError("create browser", h));
         return S_OK;
     });
-    ZELQ_TRY(startEnvironment(profile, environmentDone.get()));
-    ZELQ_TRY(pumpUntil(v, [&] { return s->done; }, "window closed before the browser was ready", false));
+    ZELQ_TRY(startEnvironment(v->profile, environmentDone.get()));
+    Ticker ticker(v->hwnd);
+    uint64_t deadline = GetTickCount64() + limitMs;
+    ZELQ_TRY(pumpUntil(
+        v,
+        [&] {
+            // A creation that never completes: give this try up.
+            if (!s->done && GetTickCount64() >= deadline) s->failWith(hresultError(s->step, HRESULT(browserTimeout)));
+            return s->done;
+        },
+        closedEarly, repostQuit));
     if (s->error) return fail(*s->error);
     return s->controller;
+}
+
+// Waits ms while the window keeps working; fails when it is closed.
+Result<void> pause(View* v, uint64_t ms, bool repostQuit) {
+    Ticker ticker(v->hwnd);
+    uint64_t until = GetTickCount64() + ms;
+    return pumpUntil(v, [&] { return GetTickCount64() >= until; }, closedEarly, repostQuit);
+}
+
+// Tries again, each time with a fresh environment, while the failure is one
+// a later try can cure (a profile folder still held by the browser of a
+// program instance that is ending, a creation that never completes), for
+// about startBudgetMs in all. The error is the last try's.
+Result<com_ptr<ICoreWebView2Controller>> startBrowser(View* v, bool repostQuit) {
+    uint64_t began = GetTickCount64();
+    for (int tries = 1;; ++tries) {
+        auto c = startBrowserOnce(v, startTryLimit(GetTickCount64() - began), repostQuit);
+        if (c || !v->hwnd) return c;  // a closed window ends it at once
+        auto delay = startRetryDelay(uint32_t(c.error().code()), tries, GetTickCount64() - began);
+        if (!delay) return c;
+        ZELQ_TRY(pause(v, *delay, repostQuit));
+    }
+}
+
+// Ends run() with the error as its one-line reason.
+void giveUp(View* v, Error e) {
+    if (!v->fatal) v->fatal = oneLine(e);
+    if (v->hwnd) DestroyWindow(v->hwnd);
+}
+
+// A failed renderer is replaced by the runtime with an error page; a hung one
+// stays hung: both are reloaded. A browser process that ended has closed the
+// view: a new one is made in the same window, outside the runtime's call.
+// Other processes (GPU, utility, a frame's renderer) the runtime restarts by
+// itself.
+void onProcessFailed(View* v, COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+    switch (kind) {
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
+        if (!allowRecovery(v->rendererRecoveries, GetTickCount64())) {
+            giveUp(v, Error("page renderer failed " + std::to_string(recoveryLimit + 1) + " times within " +
+                            std::to_string(recoveryWindowMs / 1000) + " s"));
+            return;
+        }
+        if (v->webview) v->webview->Reload();
+        return;
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
+        if (!allowRecovery(v->browserRecoveries, GetTickCount64())) {
+            giveUp(v, Error("browser process ended " + std::to_string(recoveryLimit + 1) + " times within " +
+                            std::to_string(recoveryWindowMs / 1000) + " s"));
+            return;
+        }
+        PostThreadMessageW(v->thread, restartBrowser, 0, 0);
+        return;
+    default:
+        return;
+    }
 }
 
 // Everything create() needs once the controller is there.
@@ -277,6 +386,15 @@ Result<void> setUpBrowser(View* v) {
     if (FAILED(hr)) return fail(hresultError("watch page messages", hr));
     v->messageToken = token;
 
+    auto failed = ProcessFailed::make([v](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+        COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+        if (args && SUCCEEDED(args->get_ProcessFailedKind(&kind))) onProcessFailed(v, kind);
+        return S_OK;
+    });
+    hr = v->webview->add_ProcessFailed(failed.get(), &token);
+    if (FAILED(hr)) return fail(hresultError("watch browser processes", hr));
+    v->processFailedToken = token;
+
     v->ignoreResult = ScriptDone::make(nullptr);
 
     RECT r;
@@ -300,6 +418,63 @@ Result<void> checkBrowserAccount(const Options& options) {
     return {};
 }
 
+Result<void> addDocumentScript(View* v, std::string_view script, bool repostQuit) {
+    struct Outcome {
+        bool done = false;
+        HRESULT hr = S_OK;
+    };
+    auto out = std::make_shared<Outcome>();
+    auto added = ScriptAdded::make([out](HRESULT hr, LPCWSTR) {
+        out->done = true;
+        out->hr = hr;
+        return S_OK;
+    });
+    HRESULT hr = v->webview->AddScriptToExecuteOnDocumentCreated(sys::widen(script).c_str(), added.get());
+    if (FAILED(hr)) return fail(hresultError("add document script", hr));
+    if (auto r = pumpUntil(v, [&] { return out->done; }, "window closed", repostQuit); !r)
+        return fail(wrap(r.error(), "add document script"));
+    if (FAILED(out->hr)) return fail(hresultError("add document script", out->hr));
+    return {};
+}
+
+// Lets go of a view whose browser process has ended (the runtime has closed
+// it already).
+void dropBrowser(View* v) {
+    if (v->webview) {
+        if (v->messageToken) v->webview->remove_WebMessageReceived(*v->messageToken);
+        if (v->permissionToken) v->webview->remove_PermissionRequested(*v->permissionToken);
+        if (v->processFailedToken) v->webview->remove_ProcessFailed(*v->processFailedToken);
+    }
+    if (v->controller) v->controller->Close();
+    v->webview.reset();
+    v->controller.reset();
+    v->messageToken.reset();
+    v->permissionToken.reset();
+    v->processFailedToken.reset();
+}
+
+// A new browser in the same window, set up as the first one was, back on the
+// start address. Tasks go on meanwhile; what they report before a portal
+// document is back finds no document and is dropped.
+void recoverBrowser(View* v) {
+    if (!v->hwnd) return;
+    dropBrowser(v);
+    auto c = startBrowser(v, true);
+    if (!c) {
+        if (v->hwnd) giveUp(v, wrap(c.error(), "restart browser"));
+        return;
+    }
+    v->controller = std::move(*c);
+    if (auto r = setUpBrowser(v); !r) {
+        giveUp(v, wrap(r.error(), "restart browser"));
+        return;
+    }
+    // As at start-up, a script that cannot be added is left out.
+    for (const std::string& script : v->documentScripts)
+        if (!addDocumentScript(v, script, true) && !v->hwnd) return;
+    if (!v->startAddress.empty()) v->webview->Navigate(sys::widen(v->startAddress).c_str());
+}
+
 Result<View*> createView(const Options& options) {
     ZELQ_TRY(checkBrowserAccount(options));
     std::wstring profile = ZELQ_TRY(profileFolder());
@@ -308,6 +483,7 @@ Result<View*> createView(const Options& options) {
     auto v = std::make_unique<View>();
     v->thread = GetCurrentThreadId();
     v->options = options;
+    v->profile = profile;
     HWND hwnd = CreateWindowExW(0, windowClass, L"", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT, 640, 480,
                                 nullptr, nullptr, GetModuleHandleW(nullptr), v.get());
     if (!hwnd) return fail(sys::lastError("create window"));
@@ -316,7 +492,7 @@ Result<View*> createView(const Options& options) {
     SetFocus(hwnd);
 
     Result<void> started;
-    if (auto c = startBrowser(v.get(), profile)) {
+    if (auto c = startBrowser(v.get(), false)) {
         v->controller = std::move(*c);
         started = setUpBrowser(v.get());
     } else {
@@ -365,20 +541,8 @@ void setSize(View* v, int width, int height) {
 
 Result<void> addScriptOnDocumentCreated(View* v, std::string_view script) {
     if (!v || !v->webview) return fail("add document script: no browser");
-    struct Outcome {
-        bool done = false;
-        HRESULT hr = S_OK;
-    };
-    auto out = std::make_shared<Outcome>();
-    auto added = ScriptAdded::make([out](HRESULT hr, LPCWSTR) {
-        out->done = true;
-        out->hr = hr;
-        return S_OK;
-    });
-    HRESULT hr = v->webview->AddScriptToExecuteOnDocumentCreated(sys::widen(script).c_str(), added.get());
-    if (FAILED(hr)) return fail(hresultError("add document script", hr));
-    if (auto r = pumpUntil(v, [&] { return out->done; }, "window closed", true); !r) return fail(wrap(r.error(), "add document script"));
-    if (FAILED(out->hr)) return fail(hresultError("add document script", out->hr));
+    ZELQ_TRY(addDocumentScript(v, script, true));
+    v->documentScripts.emplace_back(script);
     return {};
 }
 
@@ -387,7 +551,9 @@ void onMessage(View* v, MessageHandler handler) {
 }
 
 void navigate(View* v, std::string_view address) {
-    if (v && v->webview) v->webview->Navigate(sys::widen(address).c_str());
+    if (!v || !v->webview) return;
+    if (v->startAddress.empty()) v->startAddress = address;
+    v->webview->Navigate(sys::widen(address).c_str());
 }
 
 std::string source(View* v) {
@@ -411,9 +577,11 @@ void dispatch(View* v, std::function<void()> task) {
     PostThreadMessageW(v->thread, WM_APP, 0, 0);
 }
 
-void run(View* v) {
+Result<void> run(View* v) {
     MSG msg;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) handleMessage(v, msg);
+    if (v->fatal) return fail(*v->fatal);
+    return {};
 }
 
 // Closes the browser and the window. The View itself stays allocated: tasks
@@ -424,6 +592,7 @@ void destroy(View* v) {
     if (v->webview) {
         if (v->messageToken) v->webview->remove_WebMessageReceived(*v->messageToken);
         if (v->permissionToken) v->webview->remove_PermissionRequested(*v->permissionToken);
+        if (v->processFailedToken) v->webview->remove_ProcessFailed(*v->processFailedToken);
     }
     if (v->controller) v->controller->Close();
     v->webview.reset();

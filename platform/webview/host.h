@@ -31,7 +31,10 @@ struct Options {
 // already in a multi-threaded one cannot: that is a warning, and the
 // runtime's refusal of such a thread comes back as the error. The error's
 // message is the one-line reason for standard error; it is also returned when
-// the window is closed before the browser is ready.
+// the window is closed before the browser is ready. A profile folder still
+// held by an ending instance (busy) and a creation that does not complete
+// within about 3 s are tried again, with a fresh environment each time, for
+// about 10 s in all; the reason is then the last try's.
 [[nodiscard]] Result<View*> create(const Options& options);
 
 void setTitle(View* view, std::string_view title);
@@ -39,7 +42,8 @@ void setTitle(View* view, std::string_view title);
 void setSize(View* view, int width, int height);
 
 // Script run in every document before its own scripts; waits (running the
-// message loop) until the browser has accepted it.
+// message loop) until the browser has accepted it. A browser made again later
+// (see run) gets it too.
 [[nodiscard]] Result<void> addScriptOnDocumentCreated(View* view, std::string_view script);
 
 // Messages the page posts with chrome.webview.postMessage: the posting
@@ -60,8 +64,14 @@ void evaluate(View* view, std::string_view script);
 // tasks queue run on a later wake-up. After destroy() tasks are dropped.
 void dispatch(View* view, std::function<void()> task);
 
-// The message loop; returns when the window has been closed.
-void run(View* view);
+// The message loop; returns when the window has been closed. Keeps the page
+// up meanwhile: a page renderer that fails or hangs is reloaded, and when the
+// browser process ends a new browser is made in the same window (scripts,
+// handlers and settings as before) and sent to the first address navigated
+// to. At most 3 recoveries of each kind in 60 s; past that, and when a new
+// browser cannot be made, the window is closed and the error is the one-line
+// reason.
+[[nodiscard]] Result<void> run(View* view);
 // Closes the browser and the window if still open. The view stays valid for
 // dispatch() from threads still running until the process ends.
 void destroy(View* view);

@@ -42,12 +42,29 @@ enum MoveFocusReason : INT32 {
     focusPrevious = 2,
 };
 
+// Which process of the browser failed, and how (ProcessFailed). Named as
+// Microsoft names them; values never change. Only the first three are acted
+// on: the runtime recovers from the others by itself.
+enum COREWEBVIEW2_PROCESS_FAILED_KIND : INT32 {
+    COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED = 0,
+    COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED = 1,
+    COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE = 2,
+    COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED = 3,
+    COREWEBVIEW2_PROCESS_FAILED_KIND_UTILITY_PROCESS_EXITED = 4,
+    COREWEBVIEW2_PROCESS_FAILED_KIND_SANDBOX_HELPER_PROCESS_EXITED = 5,
+    COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED = 6,
+    COREWEBVIEW2_PROCESS_FAILED_KIND_PPAPI_PLUGIN_PROCESS_EXITED = 7,
+    COREWEBVIEW2_PROCESS_FAILED_KIND_PPAPI_BROKER_PROCESS_EXITED = 8,
+    COREWEBVIEW2_PROCESS_FAILED_KIND_UNKNOWN_PROCESS_EXITED = 9,
+};
+
 struct ICoreWebView2;
 struct ICoreWebView2Controller;
 struct ICoreWebView2Environment;
 struct ICoreWebView2Settings;
 struct ICoreWebView2WebMessageReceivedEventArgs;
 struct ICoreWebView2PermissionRequestedEventArgs;
+struct ICoreWebView2ProcessFailedEventArgs;
 
 // ---- handlers (one Invoke at slot 3) ----
 
@@ -69,6 +86,11 @@ struct ICoreWebView2WebMessageReceivedEventHandler : IUnknown {
 struct ICoreWebView2PermissionRequestedEventHandler : IUnknown {
     ZELQ_WV2_IID(0x15E1C6A3, 0xC72A, 0x4DF3, 0x91, 0xD7, 0xD0, 0x97, 0xFB, 0xEC, 0x6B, 0xFD);
     ZELQ_WV2_M(Invoke, ICoreWebView2* sender, ICoreWebView2PermissionRequestedEventArgs* args);
+};
+
+struct ICoreWebView2ProcessFailedEventHandler : IUnknown {
+    ZELQ_WV2_IID(0x79E0AEA4, 0x990B, 0x42D9, 0xAA, 0x1D, 0x0F, 0xCC, 0x2E, 0x5B, 0xC7, 0xF1);
+    ZELQ_WV2_M(Invoke, ICoreWebView2* sender, ICoreWebView2ProcessFailedEventArgs* args);
 };
 
 struct ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler : IUnknown {
@@ -165,6 +187,11 @@ struct ICoreWebView2PermissionRequestedEventArgs : IUnknown {
     ZELQ_WV2_M(GetDeferral, ICoreWebView2Deferral** deferral);
 };
 
+struct ICoreWebView2ProcessFailedEventArgs : IUnknown {
+    ZELQ_WV2_IID(0x8155A9A4, 0x1474, 0x4A86, 0x8C, 0xAE, 0x15, 0x1B, 0x0F, 0xA6, 0xB8, 0xCA);
+    ZELQ_WV2_M(get_ProcessFailedKind, COREWEBVIEW2_PROCESS_FAILED_KIND* kind);
+};
+
 struct ICoreWebView2 : IUnknown {
     ZELQ_WV2_IID(0x76ECEACB, 0x0462, 0x4D94, 0xAC, 0x83, 0x42, 0x3A, 0x67, 0x93, 0x77, 0x5E);
     ZELQ_WV2_M(get_Settings, ICoreWebView2Settings** settings);
@@ -189,7 +216,7 @@ struct ICoreWebView2 : IUnknown {
     ZELQ_WV2_M(remove_ScriptDialogOpening, Token token);
     ZELQ_WV2_M(add_PermissionRequested, ICoreWebView2PermissionRequestedEventHandler* handler, Token* token);
     ZELQ_WV2_M(remove_PermissionRequested, Token token);
-    ZELQ_WV2_M(add_ProcessFailed, IUnknown* handler, Token* token);
+    ZELQ_WV2_M(add_ProcessFailed, ICoreWebView2ProcessFailedEventHandler* handler, Token* token);
     ZELQ_WV2_M(remove_ProcessFailed, Token token);
     ZELQ_WV2_M(AddScriptToExecuteOnDocumentCreated, LPCWSTR script,
                ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler);

@@ -41,13 +41,36 @@ function nativeAnswer(req) {
   return { ok: true, value: "started" };
 }
 
-function settleScript(id, reply) {
-  return `window.__zelq_bridge && window.__zelq_bridge.settle(${JSON.stringify(id)}, ${reply.ok}, ${JSON.stringify(reply.value)})`;
+// As the program wraps every script it evaluates: the document checks its own
+// origin before anything runs.
+const guarded = (origin, script) => `if (window.location.origin === ${JSON.stringify(origin)}) { ${script} }`;
+
+function settleScript(id, reply, origin = new URL(base).origin) {
+  return guarded(origin, `window.__zelq_bridge && window.__zelq_bridge.settle(${JSON.stringify(id)}, ${reply.ok}, ${JSON.stringify(reply.value)})`);
 }
 
 before(async () => {
   server = http.createServer((req, res) => {
     res.writeHead(200, { "content-type": "text/html; charset=utf-8" });
+    if (req.url.startsWith("/foreign")) {
+      // A document of another origin that wants what is meant for the portal:
+      // its own receiver, and every way it has to look like the portal.
+      res.end(`<!doctype html><title>foreign</title><script>
+        window.got = [];
+        window.__zelq_vpn_event = (e) => window.got.push(e);
+        window.tries = [];
+        const portal = ${JSON.stringify(new URL(base).origin)};
+        for (const [name, attempt] of [
+          ["redefine location", () => Object.defineProperty(window, "location", { value: { origin: portal, href: portal + "/" } })],
+          ["redefine location.origin", () => Object.defineProperty(window.location, "origin", { value: portal })],
+          ["assign location.origin", () => { window.location.origin = portal; if (window.location.origin !== portal) throw 0; }],
+          ["shadow window.origin", () => { window.origin = portal; }],
+        ]) {
+          try { attempt(); window.tries.push(name + ": done"); } catch (e) { window.tries.push(name + ": refused"); }
+        }
+      </script>`);
+      return;
+    }
     // Records what the document's own first script sees.
     res.end(`<!doctype html><title>portal</title><script>
       window.seenAtLoad = ["__zelq_vpn_connect", "__zelq_vpn_disconnect", "__zelq_update"].map((n) => typeof window[n]);
@@ -229,6 +252,31 @@ test("event records reach the receiver unchanged, and a page without one sees no
   assert.deepEqual(await page.evaluate(() => window.events), [
     { error: 'q" b\\ \n </script> & \u2028 \u2029 \ufffd', op: "connect", status: "error" },
   ]);
+});
+
+test("a guarded event runs in a portal document and does nothing in a document of another origin", async () => {
+  const origin = new URL(base).origin;
+  const event = guarded(origin, `window.__zelq_vpn_event && window.__zelq_vpn_event({"op":"connect","status":"ok"})`);
+  await page.evaluate(() => {
+    window.events = [];
+    window.__zelq_vpn_event = (e) => window.events.push(e);
+  });
+  await page.evaluate(event);
+  assert.deepEqual(await page.evaluate(() => window.events), [{ op: "connect", status: "ok" }]);
+
+  // Same port, another host: another origin.
+  await page.goto(`http://localhost:${new URL(base).port}/foreign`);
+  const tries = await page.evaluate(() => window.tries);
+  assert.deepEqual(tries.filter((t) => t.startsWith("redefine") || t.startsWith("assign")), [
+    "redefine location: refused",
+    "redefine location.origin: refused",
+    "assign location.origin: refused",
+  ]);
+  await page.evaluate(event);
+  assert.deepEqual(await page.evaluate(() => window.got), []);
+  // The same record without the guard does reach it: the guard is what stops it.
+  await page.evaluate(`window.__zelq_vpn_event && window.__zelq_vpn_event({"op":"connect","status":"ok"})`);
+  assert.deepEqual(await page.evaluate(() => window.got), [{ op: "connect", status: "ok" }]);
 });
 
 test("a reply meant for an earlier document does not settle a new document's call", async () => {

@@ -163,6 +163,9 @@ class Session {
     const log = (text) => this.owner.log(text);
     switch (e.ev) {
       case "hello":
+        // Every try at making a browser asks for an environment; a page is
+        // needed for the first, and again once the old one has gone.
+        if (this.page && !this.page.isClosed()) return;
         return this.open();
       case "setting":
         this.settings[e.name] = e.value;
@@ -222,6 +225,8 @@ class Session {
   }
 
   async open() {
+    // Also a browser made again after the first one's process ended: a new page.
+    this.navigationEnded();
     const ctx = this.owner.context;
     const first = this.number === 1 ? ctx.pages().find((p) => p.url() === "about:blank") : null;
     this.page = first || (await ctx.newPage());
@@ -230,10 +235,32 @@ class Session {
     // The page behaves as the focused window (clipboard access needs that).
     await this.cdp.send("Emulation.setFocusEmulationEnabled", { enabled: true });
     this.page.on("framenavigated", (f) => {
-      if (f === this.page.mainFrame()) this.call("pageNavigation", { uri: f.url(), stage: "committed" });
+      if (f !== this.page.mainFrame()) return;
+      this.navigationEnded();
+      this.call("pageNavigation", { uri: f.url(), stage: "committed" });
     });
+    // A top-level navigation in progress: WebView2 runs a script executed now
+    // in the new document as it loads, so executeScript waits for the commit
+    // (or for the navigation to end without one).
+    this.page.on("request", (r) => {
+      if (!r.isNavigationRequest() || r.frame() !== this.page.mainFrame()) return;
+      if (!this.navigating) {
+        let resolve;
+        const done = new Promise((r) => (resolve = r));
+        this.navigating = { done, resolve };
+      }
+      this.navigating.request = r;
+      this.call("pageNavigation", { uri: r.url(), stage: "started" });
+    });
+    this.page.on("requestfailed", (r) => {
+      if (r !== this.navigating?.request) return;
+      this.navigationEnded();
+      this.call("pageNavigation", { uri: this.page.url(), stage: "committed" });
+    });
+
     const log = (t) => this.owner.log(t);
     this.page.on("console", (m) => this.owner.onConsole?.(m, this));
+
     this.page.on("dialog", (d) => {
       log(`script dialog "${d.type()}": headless Chromium shows none; dismissed`);
       d.dismiss().catch(() => {});
@@ -251,6 +278,12 @@ class Session {
       if (!this.closed) this.cdp.send("Page.screencastFrameAck", { sessionId: f.sessionId }).catch(() => {});
     });
     await this.cdp.send("Page.startScreencast", { format: "jpeg", quality: 85 });
+    // A navigation that ends without a new document lets waiting scripts run.
+    this.cdp.on("Page.frameStoppedLoading", ({ frameId }) => {
+      if (frameId === this.mainFrameId) this.navigationEnded();
+    });
+    await this.cdp.send("Page.enable");
+    this.mainFrameId = (await this.cdp.send("Page.getFrameTree")).frameTree.frame.id;
   }
 
   // Said once per view, on its first navigation: what Chromium cannot do here.
@@ -261,9 +294,18 @@ class Session {
     if (this.settings.AreDefaultContextMenusEnabled !== false) this.owner.log("context menus enabled: headless Chromium shows no context menu");
   }
 
-  // ExecuteScript: runs in the current top document; completes with the JSON
-  // of the result, null for undefined, a thrown error or an unserialisable value.
+  navigationEnded() {
+    const n = this.navigating;
+    this.navigating = null;
+    n?.resolve();
+  }
+
+  // ExecuteScript: runs in the current top document, or, while a navigation
+  // is in progress, in the new one once it has committed; completes with the
+  // JSON of the result, null for undefined, a thrown error or an
+  // unserialisable value.
   async execute(script) {
+    if (this.navigating) await this.navigating.done;
     const r = await this.cdp.send("Runtime.evaluate", { expression: script }).catch(() => null);
     if (!r || r.exceptionDetails) return "null";
     const v = r.result;
@@ -443,6 +485,22 @@ export class Program {
   }
   closeWindow() {
     return this.call("closeWindow");
+  }
+
+  // The program is told that the page's renderer process ended. Chromium's
+  // renderer is left running: Playwright keeps a page whose renderer crashed
+  // unusable for good, while WebView2 shows an error page until a reload.
+  async failRenderer() {
+    await this.session.call("processFailed", { kind: 1 });
+  }
+
+  // The browser process of the program's view ends: its page goes, and the
+  // program is told through ProcessFailed; it then makes a new browser,
+  // which gets a new page here.
+  async endBrowser() {
+    const s = this.session;
+    await s.page.close().catch(() => {});
+    await s.call("processFailed", { kind: 0 });
   }
 
   // ---- the X display: what a person sees and does ----

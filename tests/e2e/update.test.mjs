@@ -27,7 +27,18 @@ const portal = `<!doctype html><meta charset="utf-8"><title>portal</title>
   }
 </script>`;
 
-test("an update clicked in the portal swaps the program file, restarts it, and the new program shows the portal", { skip, timeout: 300000 }, async () => {
+for (const row of [
+  { name: "an update clicked in the portal swaps the program file, restarts it, and the new program shows the portal", env: {} },
+  {
+    // The old instance's browser still holds the profile folder when the new
+    // one starts: the runtime answers busy until it has gone (played by the
+    // test runtime: two busy answers).
+    name: "the restarted program reaches the portal while the old one's browser still holds the profile",
+    env: { ZELQ_STANDIN_ENDING: "2" },
+    busy: 2,
+  },
+])
+test(row.name, { skip, timeout: 300000 }, async () => {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), "zelq-update-"));
   const exe = path.join(dir, "zelq.exe");
   fs.copyFileSync(program, exe);
@@ -42,6 +53,7 @@ test("an update clicked in the portal swaps the program file, restarts it, and t
 
   const z = await startProgram({
     program: exe,
+    env: row.env,
     setup: (context) =>
       context.route(/^http:\/\/127\.0\.0\.1:8780\//, (route) =>
         route.fulfill({ contentType: "text/html; charset=utf-8", body: portal })),
@@ -64,6 +76,8 @@ test("an update clicked in the portal swaps the program file, restarts it, and t
     assert.equal(await z.exited, 0, z.stderr);
     const second = await z.ready({ session: 2 });
     assert.equal(second.number, 2);
+    const busy = z.events.filter((e) => e.session === 2 && e.ev === "fault" && e.cause === "ending");
+    assert.equal(busy.length, row.busy ?? 0);
     assert.match(z.page.url(), /^http:\/\/127\.0\.0\.1:8780\/\?zelqapp=1&v=[\d.]+&t=\d+$/);
     assert.equal(await z.page.locator("#version").textContent(), new URL(z.page.url()).searchParams.get("v"));
     assert.equal(served, 1);

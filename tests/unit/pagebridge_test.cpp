@@ -268,6 +268,30 @@ TEST(ReplyScript, QuotesIdAndValueSafely) {
               R"(window.__zelq_bridge && window.__zelq_bridge.settle("\u003c/script\u003e", false, "a\"b\u2028"))");
 }
 
+struct GuardCase {
+    const char* name;
+    const char* audience;
+    const char* test;  // what the document checks before the script runs
+};
+
+const GuardCase guardCases[] = {
+    {"a web address checks its origin", "https://portal.example/app?zelqapp=1&v=0.2.0&t=1",
+     R"(window.location.origin === "https://portal.example")"},
+    {"the port stays part of it", "http://127.0.0.1:8780/?zelqapp=1", R"(window.location.origin === "http://127.0.0.1:8780")"},
+    {"an address without an origin checks the very address", "about:blank", R"(window.location.href === "about:blank")"},
+    {"a quote in the address cannot end the test early", "data:text/html,\"</script>",
+     R"(window.location.href === "data:text/html,\"\u003c/script\u003e")"},
+};
+
+class DocumentGuard : public testing::TestWithParam<GuardCase> {};
+
+TEST_P(DocumentGuard, RunsTheScriptUnchangedOnlyWhereTheDocumentPassesTheTest) {
+    std::string inner = eventScript(eventJson({{"op", "connect"}, {"status", "ok"}}));
+    EXPECT_EQ(documentGuard(GetParam().audience, inner), "if (" + std::string(GetParam().test) + ") { " + inner + " }");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DocumentGuard, testing::ValuesIn(guardCases), RowName());
+
 TEST(PageFunctionScript, CallsTheBridgeScriptWithTheQuotedName) {
     std::string s = pageFunctionScript("__zelq_update");
     EXPECT_EQ(s.front(), '(');

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 #include "tests/support/case_name.h"
 
 #include "core/portal.h"
@@ -49,6 +52,39 @@ TEST_P(PortalOrigin, DecidesWhetherTheDocumentMayCall) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PortalOrigin, testing::ValuesIn(originCases), RowName());
+
+struct WebOriginCase {
+    const char* name;
+    const char* address;
+    std::optional<std::string> origin;  // as location.origin spells it
+};
+
+const WebOriginCase webOriginCases[] = {
+    {"https with its default port left out", "https://portal.example/app?zelqapp=1", "https://portal.example"},
+    {"default port written out is dropped", "https://portal.example:443/x", "https://portal.example"},
+    {"http default port", "http://portal.example:80/", "http://portal.example"},
+    {"another port is kept", "http://127.0.0.1:8780/?zelqapp=1", "http://127.0.0.1:8780"},
+    {"leading zeros of the port dropped", "http://127.0.0.1:08780/", "http://127.0.0.1:8780"},
+    {"https on port 80 keeps it", "https://portal.example:80/", "https://portal.example:80"},
+    {"host in lower case", "https://PORTAL.Example/", "https://portal.example"},
+    {"scheme in lower case", "HTTPS://portal.example/", "https://portal.example"},
+    {"user info is left out", "https://someone:pw@portal.example/", "https://portal.example"},
+    {"IPv6 host in brackets", "http://[::1]:8780/", "http://[::1]:8780"},
+    {"trailing dot kept: another origin", "https://portal.example./", "https://portal.example."},
+    {"blank document has none", "about:blank", std::nullopt},
+    {"data document has none", "data:text/html,<p>x</p>", std::nullopt},
+    {"local file has none", "file:///C:/index.html", std::nullopt},
+    {"port out of range has none", "http://portal.example:65536/", std::nullopt},
+    {"empty address has none", "", std::nullopt},
+};
+
+class WebOrigin : public testing::TestWithParam<WebOriginCase> {};
+
+TEST_P(WebOrigin, SpellsTheOriginAsTheDocumentSeesIt) {
+    EXPECT_EQ(webOrigin(GetParam().address), GetParam().origin) << GetParam().address;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WebOrigin, testing::ValuesIn(webOriginCases), RowName());
 
 TEST(PortalOrigin, LoopbackDevelopmentPortalKeepsItsPort) {
     const char* dev = "http://127.0.0.1:8780/?zelqapp=1";

@@ -109,6 +109,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else if (reply) {
         fuzz::check(!reply->ok, "a call without a handler is rejected", {message});
     }
+    // The document's own check in the page agrees with the host's: a
+    // document passes it exactly when the host would send it the script.
+    auto origin = zelq::webOrigin(uri);
+    auto portalWebOrigin = zelq::webOrigin(portal.address);
+    if (origin)
+        fuzz::check((*origin == *portalWebOrigin) == allowed, "the page's origin test agrees with the host's",
+                    {portal.address, uri, *origin});
+    std::string guarded = zelq::documentGuard(uri, "S");
+    std::string_view test = origin ? "if (window.location.origin === \"" : "if (window.location.href === \"";
+    fuzz::check(guarded.starts_with(test) && guarded.ends_with("\") { S }"), "the guard wraps the script unchanged",
+                {uri, guarded});
+    fuzz::check(scriptSafe(std::string_view(guarded).substr(test.size(), guarded.size() - test.size() - 8)),
+                "the guard's address holds no raw control byte, <, >, &, U+2028 or U+2029", {uri, guarded});
     if (reply) {
         std::string script = zelq::replyScript(*reply);
         std::string_view head = "window.__zelq_bridge && window.__zelq_bridge.settle(\"";

@@ -25,7 +25,7 @@ import unittest
 SOURCE_DIR = os.environ["ZELQ_SOURCE_DIR"]
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "fixtures", "standin"))
 import runtime  # noqa: E402
-from driver import Standin  # noqa: E402
+from driver import Standin, unguard  # noqa: E402
 
 PROGRAM = os.environ["ZELQ_PROGRAM"]
 PLANTED = os.environ["ZELQ_PLANTED"]
@@ -102,7 +102,8 @@ def lines(text):
 
 
 def event_record(script):
-    m = re.fullmatch(r"window\.__zelq_vpn_event && window\.__zelq_vpn_event\((.*)\)", script, re.S)
+    g = unguard(script)
+    m = re.fullmatch(r"window\.__zelq_vpn_event && window\.__zelq_vpn_event\((.*)\)", g[2] if g else script, re.S)
     return json.loads(m.group(1)) if m else None
 
 

@@ -5,12 +5,16 @@
 //   __test_emit("THREADS COUNT"): THREADS tasks, each emitting COUNT events
 //     {"op":"t<thread>","status":"<n>"} as fast as it can;
 //   __test_once(TAG): a task that emits {"op":"once","status":TAG} once;
-//   __test_hold(): a task that waits (up to 10 s) for __test_release, then
-//     emits {"op":"held","status":"released"};
+//   __test_hold(): a task that waits (up to 60 s) for __test_release, then
+//     emits {"op":"held","status":"released"} ("timed out" without it);
 //   __test_release(): lets the held task go and answers once it has emitted,
 //     so its event is queued before this call's reply;
 //   __test_task(): a task that waits (up to 10 s) until a second such task has
-//     started, then emits {"op":"task","status":"together"|"alone"}.
+//     started, then emits {"op":"task","status":"together"|"alone"};
+//   __test_unguarded(TAG): a task that waits (up to 60 s) for __test_release,
+//     then sends {"op":"unguarded","status":TAG} the way the bridge did before
+//     every script checked its document in the page: the host's check only,
+//     then the bare event script.
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -23,6 +27,7 @@
 #include "app/events/events.h"
 #include "app/events/tasks.h"
 #include "app/shell/bridge.h"
+#include "core/portal.h"
 
 using namespace zelq;
 
@@ -54,9 +59,9 @@ bool gateOpen = false, heldEmitted = false;
 std::string hold(std::vector<std::string>) {
     auto started = startTask([] {
         std::unique_lock l(lock);
-        arrived.wait_for(l, std::chrono::seconds(10), [] { return gateOpen; });
+        bool released = arrived.wait_for(l, std::chrono::seconds(60), [] { return gateOpen; });
         l.unlock();
-        emitEvent({{"op", "held"}, {"status", "released"}});
+        emitEvent({{"op", "held"}, {"status", released ? "released" : "timed out"}});
         l.lock();
         heldEmitted = true;
         arrived.notify_all();
@@ -84,6 +89,23 @@ std::string meetAnother(std::vector<std::string>) {
     return started ? "started" : started.error().message();
 }
 
+webview::View* theView;
+std::string pageAddress;
+
+std::string emitUnguarded(std::vector<std::string> args) {
+    auto started = startTask([tag = args[0]] {
+        {
+            std::unique_lock l(lock);
+            arrived.wait_for(l, std::chrono::seconds(60), [] { return gateOpen; });
+        }
+        std::string script = eventScript(eventJson({{"op", "unguarded"}, {"status", tag}}));
+        webview::dispatch(theView, [script] {
+            if (sameOriginAddress(pageAddress, webview::source(theView))) webview::evaluate(theView, script);
+        });
+    });
+    return started ? "started" : started.error().message();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -97,14 +119,22 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", view.error().message().c_str());
         return 1;
     }
+    theView = *view;
+    pageAddress = argv[1];
     attachBridge(*view, argv[1]);
     (void)exposeFunction(*view, "__test_emit", 1, emitMany);
     (void)exposeFunction(*view, "__test_task", 0, meetAnother);
     (void)exposeFunction(*view, "__test_once", 1, emitOnce);
     (void)exposeFunction(*view, "__test_hold", 0, hold);
     (void)exposeFunction(*view, "__test_release", 0, release);
+    (void)exposeFunction(*view, "__test_unguarded", 1, emitUnguarded);
     webview::navigate(*view, argv[1]);
-    webview::run(*view);
+    auto ran = webview::run(*view);
     webview::destroy(*view);
+    if (!ran) {
+        std::fprintf(stderr, "%s\n", ran.error().message().c_str());
+        std::fflush(stderr);
+        sys::exitProcess(1);
+    }
     sys::exitProcess(0);
 }

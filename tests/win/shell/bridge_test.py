@@ -11,7 +11,8 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from startup_test import Program, event_record, settle_args  # noqa: E402
+from startup_test import Program, event_record, settle_args, stderr_lines  # noqa: E402
+from driver import runs_in  # noqa: E402
 
 HOST = None
 PAGE = "http://127.0.0.1:8790/page"
@@ -72,11 +73,16 @@ class ForeignDocuments(HostTest):
         self.assertEqual(self.wait_event("before")["document"], PAGE)
         self.assertEqual(self.p.call(PAGE, "__test_hold", id="f.2"), (True, "started"))
 
-        # A navigation away has started: the portal's document is still the
-        # current one and still gets what is meant for it.
+        # A navigation away has started: the browser still names the portal's
+        # document as the current one, so the host's own check lets the
+        # portal's event and reply through, but they run in the foreign
+        # document being loaded, whose own check stops them there.
         s.page_navigation(FOREIGN, stage="started")
         self.assertEqual(self.p.call(PAGE, "__test_once", "leaving", id="f.3"), (True, "started"))
-        self.assertEqual(self.wait_event("leaving")["document"], PAGE)
+        leaving = self.wait_event("leaving")
+        self.assertEqual(leaving["document"], FOREIGN)
+        self.assertFalse(runs_in(leaving["script"], FOREIGN))
+        self.assertTrue(runs_in(leaving["script"], PAGE))
 
         # The foreign document has replaced it.
         self.assertEqual(s.page_navigation(stage="committed")["source"], FOREIGN)
@@ -90,6 +96,11 @@ class ForeignDocuments(HostTest):
         in_foreign = self.scripts()[foreign_from:]
         self.assertEqual([(settle_args(e["script"]), e["document"]) for e in in_foreign],
                          [(("f.5", False, "origin not allowed"), FOREIGN)])
+        # Of everything that landed in the foreign document, only its own
+        # refusal does anything there.
+        acting = [settle_args(e["script"]) or event_record(e["script"]) for e in self.scripts()
+                  if e["document"] == FOREIGN and runs_in(e["script"], FOREIGN)]
+        self.assertEqual(acting, [("f.5", False, "origin not allowed")])
         self.assertNotIn({"op": "held", "status": "released"}, self.p.events())
 
         # Back on the portal, events and replies arrive again.
@@ -150,6 +161,79 @@ class LargeMessages(HostTest):
                 settled = [settle_args(e["script"]) for e in s.all("executeScript")]
                 if id is not None and want is None:
                     self.assertNotIn(id, [a[0] for a in settled if a], name)
+
+
+BROWSER_EXITED, RENDERER_EXITED, RENDERER_UNRESPONSIVE, GPU_EXITED = 0, 1, 2, 6
+
+
+class ProcessFailures(unittest.TestCase):
+    """A browser or renderer process that ends or hangs under the running
+    program: the page comes back, tasks go on, and a failure that keeps
+    coming ends the program."""
+
+    def setUp(self):
+        self.p = Program(HOST, args=[PAGE])
+        self.addCleanup(self.p.s.close)
+        self.p.s.expect("navigate", uri=PAGE)
+
+    def fail_process(self, kind):
+        self.p.s.call("processFailed", kind=kind)
+
+    def test_a_failed_or_hung_renderer_is_reloaded(self):
+        s = self.p.s
+        for name, kind in [("renderer exited", RENDERER_EXITED), ("renderer hangs", RENDERER_UNRESPONSIVE)]:
+            with self.subTest(name):
+                self.fail_process(kind)
+                s.expect("reload")
+        # Other processes the runtime brings back by itself.
+        self.fail_process(GPU_EXITED)
+        self.assertEqual(self.p.call(PAGE, "__test_once", "after", id="r.1"), (True, "started"))
+        self.assertEqual(len(s.all("reload")), 2)
+        self.assertEqual(len(s.all("hello")), 1)
+        code, _, _ = self.p.close()
+        self.assertEqual(code, 0)
+
+    def test_a_browser_that_ended_is_made_again_in_the_same_window_and_a_running_task_reports_to_it(self):
+        s = self.p.s
+        first = s.all("createController")[0]["parent"]
+        scripts = [e["script"] for e in s.all("addScript")]
+        self.assertEqual(self.p.call(PAGE, "__test_hold", id="b.1"), (True, "started"))
+
+        self.fail_process(BROWSER_EXITED)
+        s.expect("hello")
+        self.assertEqual(s.expect("createController")["parent"], first)
+        # Set up as before: handlers and every document script, then the
+        # start address.
+        s.expect("navigate", uri=PAGE)
+        self.assertEqual([e["script"] for e in s.all("addScript")], scripts + scripts)
+        self.assertEqual(len([e for e in s.all("handler", event="ProcessFailed", added=True)]), 2)
+
+        # The task started before the failure ends now and reports to the new page.
+        self.assertEqual(self.p.call(PAGE, "__test_release", id="b.2"), (True, "started"))
+        self.assertIn({"op": "held", "status": "released"}, self.p.events())
+        code, _, _ = self.p.close()
+        self.assertEqual(code, 0)
+
+    def test_a_fourth_failure_of_a_kind_within_a_minute_ends_the_program_with_one_line(self):
+        s = self.p.s
+        for name, kind, line in [("browser", BROWSER_EXITED, "browser process ended 4 times within 60 s"),
+                                 ("renderer", RENDERER_EXITED, "page renderer failed 4 times within 60 s")]:
+            with self.subTest(name):
+                if kind != BROWSER_EXITED:
+                    self.setUp()
+                    s = self.p.s
+                # The other kind's failures do not count against this one.
+                other = RENDERER_UNRESPONSIVE if kind == BROWSER_EXITED else BROWSER_EXITED
+                for _ in range(3):
+                    self.fail_process(other)
+                    s.expect("reload" if other != BROWSER_EXITED else "navigate")
+                for n in range(3):
+                    self.fail_process(kind)
+                    s.expect("navigate" if kind == BROWSER_EXITED else "reload")
+                self.fail_process(kind)
+                code, _, err = s.finish()
+                self.assertEqual(code, 1)
+                self.assertEqual(stderr_lines(err), [line])
 
 
 if __name__ == "__main__":

@@ -16,7 +16,7 @@ import unittest
 
 SOURCE_DIR = os.environ["ZELQ_SOURCE_DIR"]
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "fixtures", "standin"))
-from driver import Standin  # noqa: E402
+from driver import Standin, unguard  # noqa: E402
 
 ZELQ = None  # set from the command line
 PORTAL = "http://127.0.0.1:8780/?zelqapp=1"
@@ -25,16 +25,21 @@ FUNCTIONS = ["__zelq_vpn_connect", "__zelq_vpn_disconnect", "__zelq_update"]
 CLIPBOARD_READ = 6
 
 
+def inner(script):
+    g = unguard(script)
+    return g[2] if g else script
+
+
 def settle_args(script):
     """(id, ok, value) of a reply script, or None for any other script."""
-    m = re.fullmatch(r"window\.__zelq_bridge && window\.__zelq_bridge\.settle\((.*)\)", script, re.S)
+    m = re.fullmatch(r"window\.__zelq_bridge && window\.__zelq_bridge\.settle\((.*)\)", inner(script), re.S)
     if not m:
         return None
     return tuple(json.loads("[" + m.group(1) + "]"))
 
 
 def event_record(script):
-    m = re.fullmatch(r"window\.__zelq_vpn_event && window\.__zelq_vpn_event\((.*)\)", script, re.S)
+    m = re.fullmatch(r"window\.__zelq_vpn_event && window\.__zelq_vpn_event\((.*)\)", inner(script), re.S)
     return json.loads(m.group(1)) if m else None
 
 
@@ -159,6 +164,82 @@ class StartUp(unittest.TestCase):
         self.assertEqual(len(lines), 1, err)
 
 
+BUSY = "0x800700AA"  # HRESULT_FROM_WIN32(ERROR_BUSY)
+
+
+class BusyStart(unittest.TestCase):
+    """A start while the browser of an ending instance still holds the profile
+    folder: the stand-in fails the first creations the way the runtime is
+    reported to (busy, or a creation that never completes). These prove the
+    retry loop against those documented failures, not the runtime itself."""
+
+    def start(self, fault):
+        p = Program(env={"ZELQ_STANDIN_FAULT": fault})
+        self.addCleanup(p.s.close)
+        p.s.expect("hello")
+        return p
+
+    def test_start_survives_failures_that_a_later_try_cures(self):
+        for name, fault, failures in [
+            ("busy controller twice", "controller:2:" + BUSY, 2),
+            ("busy environment three times", "environment:3:" + BUSY, 3),
+            ("a controller that never comes", "controller:1:never", 1),
+            ("an environment that never comes", "environment:1:never", 1),
+        ]:
+            with self.subTest(name):
+                p = self.start(fault)
+                p.s.expect("navigate")
+                self.assertEqual(len(p.s.all("fault")), failures)
+                # Each try asks for a fresh environment, for the one window.
+                self.assertEqual(len(p.s.all("hello")), failures + 1)
+                self.assertEqual(len({e["parent"] for e in p.s.all("createController")}), 1)
+                code, _, err = p.close()
+                self.assertEqual(code, 0)
+                self.assertEqual(stderr_lines(err), [])
+
+    def test_past_the_limit_start_ends_with_exit_1_and_the_last_failure_in_one_line(self):
+        for name, fault, context in [
+            ("always busy", "controller:1000:" + BUSY, "create browser: "),
+            ("an environment that never comes", "environment:1000:never", "create browser environment: "),
+        ]:
+            with self.subTest(name):
+                p = self.start(fault)
+                code, _, err = p.s.finish(timeout=60)
+                self.assertEqual(code, 1)
+                lines = stderr_lines(err)
+                self.assertEqual(len(lines), 1, err)
+                self.assertTrue(lines[0].startswith(context), lines[0])
+                self.assertGreater(len(p.s.all("fault")), 1)
+                self.assertEqual(p.s.all("navigate"), [])
+
+    def test_failures_that_a_later_try_cannot_cure_are_tried_once(self):
+        for name, fault in [
+            ("parent window gone (E_ABORT)", "controller:1000:0x80004004"),
+            ("profile in use with other options", "controller:1000:0x8007139F"),
+            ("environment refused", "environment:1000:0x80070005"),
+        ]:
+            with self.subTest(name):
+                p = self.start(fault)
+                code, _, err = p.s.finish()
+                self.assertEqual(code, 1)
+                self.assertEqual(len(stderr_lines(err)), 1, err)
+                self.assertEqual(len(p.s.all("fault")), 1)
+                self.assertEqual(len(p.s.all("hello")), 1)
+
+    def test_closing_the_window_during_the_tries_ends_the_program(self):
+        p = self.start("controller:1000:" + BUSY)
+        p.s.expect("fault", attempt=2)
+        reply = p.s.close_window()
+        code, _, err = p.s.finish()
+        self.assertEqual(code, 1)
+        self.assertEqual(stderr_lines(err), ["window closed before the browser was ready"])
+        # No try starts once the close has been taken (at most one was
+        # already on its way when it came).
+        after = p.s.events[p.s.events.index(reply) + 1:]
+        self.assertLessEqual(len([e for e in after if e.get("ev") == "hello"]), 1)
+        self.assertEqual(p.s.all("navigate"), [])
+
+
 class PageCalls(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -233,7 +314,8 @@ class TunnelThroughThePage(unittest.TestCase):
             p.s.wait_until(lambda _: any(e.get("op") == "connect" for e in p.events()), what="the connect's event",
                            timeout=120)
             scripts = [e["script"] for e in p.s.all("executeScript") if event_record(e["script"])]
-            self.assertEqual(scripts, ['window.__zelq_vpn_event && window.__zelq_vpn_event({"op":"connect","status":"ok"})'])
+            self.assertEqual(scripts, ['if (window.location.origin === "http://127.0.0.1:8780") { '
+                                       'window.__zelq_vpn_event && window.__zelq_vpn_event({"op":"connect","status":"ok"}) }'])
 
             self.assertEqual(p.call(PORTAL_PAGE, "__zelq_vpn_disconnect", id="k.2"), (True, "started"))
             p.s.wait_until(lambda _: any(e.get("op") == "disconnect" for e in p.events()), what="the disconnect's event")

@@ -17,7 +17,6 @@
 
 #include <cstdio>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/webview/host.h"
@@ -36,6 +35,23 @@ bool sameOriginPrefix(std::string_view uri) {
     return !allowed.empty() && (uri == allowed || uri.starts_with(allowed + "/"));
 }
 
+struct DispatchWork {
+    int thread, count;
+};
+
+// Thread t dispatches count tasks; task i evaluates "seq t i <on main>".
+DWORD WINAPI dispatchMany(void* p) {
+    auto* work = static_cast<DispatchWork*>(p);
+    int t = work->thread, n = work->count;
+    delete work;
+    for (int i = 0; i < n; ++i)
+        webview::dispatch(view, [t, i] {
+            bool onMain = GetCurrentThreadId() == mainThread;
+            webview::evaluate(view, "seq " + std::to_string(t) + " " + std::to_string(i) + " " + (onMain ? "1" : "0"));
+        });
+    return 0;
+}
+
 void onPageMessage(std::string_view source, std::string_view json) {
     std::string text(json);
     if (text.size() >= 2 && text.front() == '"') text = text.substr(1, text.size() - 2);
@@ -45,14 +61,13 @@ void onPageMessage(std::string_view source, std::string_view json) {
         webview::evaluate(view, "echo " + std::string(source) + " " + std::string(json));
     } else if (sscanf(text.c_str(), "dispatch %d %d", &a, &b) == 2) {
         for (int t = 0; t < a; ++t) {
-            std::thread([t, n = b] {
-                for (int i = 0; i < n; ++i)
-                    webview::dispatch(view, [t, i] {
-                        bool onMain = GetCurrentThreadId() == mainThread;
-                        webview::evaluate(view, "seq " + std::to_string(t) + " " + std::to_string(i) + " " +
-                                                    (onMain ? "1" : "0"));
-                    });
-            }).detach();
+            // System threads, not std::thread: MinGW's pthreads layer now and
+            // then starts a detached std::thread with a null state under Wine
+            // (the thread faults in execute_native_thread_routine).
+            auto* work = new DispatchWork{t, b};
+            HANDLE h = CreateThread(nullptr, 0, dispatchMany, work, 0, nullptr);
+            if (h) CloseHandle(h);
+            else delete work;
         }
     } else if (text == "nested") {
         webview::dispatch(view, [] {
@@ -117,8 +132,12 @@ int main(int argc, char** argv) {
     }
     webview::onMessage(view, onPageMessage);
     if (!address.empty()) webview::navigate(view, address);
-    webview::run(view);
+    auto ran = webview::run(view);
     webview::destroy(view);
+    if (!ran) {
+        fprintf(stderr, "%s\n", ran.error().message().c_str());
+        return 1;
+    }
     printf("closed\n");
     return 0;
 }
