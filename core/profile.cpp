@@ -1,20 +1,9 @@
 #include "core/profile.h"
 
 #include "core/paths.h"
+#include "core/text.h"
 
 namespace zelq {
-namespace {
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
-
-bool equalNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i])) return false;
-    return true;
-}
-
-}  // namespace
 
 std::optional<std::string> expandProfilePath(std::string_view stored, std::string_view systemRoot) {
     std::string out;
@@ -26,8 +15,8 @@ std::optional<std::string> expandProfilePath(std::string_view stored, std::strin
         size_t end = stored.find('%', i + 1);
         if (end == std::string_view::npos) return std::nullopt;
         std::string_view name = stored.substr(i + 1, end - i - 1);
-        if (equalNoCase(name, "SystemRoot")) out += systemRoot;
-        else if (equalNoCase(name, "SystemDrive") && systemRoot.size() >= 2 && systemRoot[1] == ':') out += systemRoot.substr(0, 2);
+        if (equalAsciiNoCase(name, "SystemRoot")) out += systemRoot;
+        else if (equalAsciiNoCase(name, "SystemDrive") && systemRoot.size() >= 2 && systemRoot[1] == ':') out += systemRoot.substr(0, 2);
         else return std::nullopt;
         i = end + 1;
     }
@@ -44,7 +33,7 @@ std::optional<std::vector<std::string>> elementsBelow(std::string_view root, std
     auto onDrive = [](std::string_view x) { return x.size() >= 3 && x[1] == ':' && isSeparator(x[2]); };
     if (!onDrive(r) || !onDrive(p)) return std::nullopt;
     if (!isSeparator(r.back())) r += '\\';
-    if (p.size() <= r.size() || !equalNoCase(std::string_view(p).substr(0, r.size()), r)) return std::nullopt;
+    if (p.size() <= r.size() || !equalAsciiNoCase(std::string_view(p).substr(0, r.size()), r)) return std::nullopt;
     std::vector<std::string> elements;
     std::string_view rest = std::string_view(p).substr(r.size());
     while (!rest.empty()) {

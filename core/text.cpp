@@ -77,6 +77,14 @@ std::string lowerAscii(std::string_view text) {
     return out;
 }
 
+bool equalAsciiNoCase(std::string_view a, std::string_view b) {
+    auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? char(c | 0x20) : c; };
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (fold(a[i]) != fold(b[i])) return false;
+    return true;
+}
+
 bool isHexDigit(char c) { return hexDigitValue(c) >= 0; }
 
 int hexDigitValue(char c) {

@@ -23,6 +23,8 @@ bool isBlank(std::string_view utf8);
 bool isDigit(char c);  // ASCII 0-9
 // ASCII letters lowered; every other byte as it is.
 std::string lowerAscii(std::string_view text);
+// Equal but for the case of ASCII letters.
+bool equalAsciiNoCase(std::string_view a, std::string_view b);
 
 enum class HexCase { lower, upper };
 bool isHexDigit(char c);  // 0-9, a-f, A-F

@@ -437,8 +437,8 @@ Result<void> addDocumentScript(View* v, std::string_view script, bool repostQuit
     return {};
 }
 
-// Lets go of a view whose browser process has ended (the runtime has closed
-// it already).
+// Lets go of the view's browser: its handlers, then its controller. After a
+// browser process has ended the runtime has closed it already.
 void dropBrowser(View* v) {
     if (v->webview) {
         if (v->messageToken) v->webview->remove_WebMessageReceived(*v->messageToken);
@@ -589,14 +589,7 @@ Result<void> run(View* v) {
 // and their tasks are dropped.
 void destroy(View* v) {
     if (!v) return;
-    if (v->webview) {
-        if (v->messageToken) v->webview->remove_WebMessageReceived(*v->messageToken);
-        if (v->permissionToken) v->webview->remove_PermissionRequested(*v->permissionToken);
-        if (v->processFailedToken) v->webview->remove_ProcessFailed(*v->processFailedToken);
-    }
-    if (v->controller) v->controller->Close();
-    v->webview.reset();
-    v->controller.reset();
+    dropBrowser(v);
     v->ignoreResult.reset();
     v->onMessage = nullptr;
     if (v->hwnd) DestroyWindow(v->hwnd);

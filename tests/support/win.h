@@ -2,6 +2,7 @@
 // Helpers shared by the tunnel and runner tests: scratch folders, environment
 // changes undone at the end, the fake client's call log.
 #include <windows.h>
+#include <sddl.h>
 
 #include <chrono>
 #include <cstdint>
@@ -224,6 +225,23 @@ private:
 inline bool equalsNoCase(std::string_view a, std::string_view b) {
     std::wstring wa = sys::widen(a), wb = sys::widen(b);
     return CompareStringOrdinal(wa.c_str(), int(wa.size()), wb.c_str(), int(wb.size()), TRUE) == CSTR_EQUAL;
+}
+
+// The string form of this process's user SID ("S-1-5-21-..."), or "" when
+// it cannot be read.
+inline std::string ownSid() {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return "";
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> buf(size);
+    BOOL ok = GetTokenInformation(token, TokenUser, buf.data(), size, &size);
+    CloseHandle(token);
+    LPWSTR text = nullptr;
+    if (!ok || !ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid, &text)) return "";
+    std::string sid = sys::narrow(text);
+    LocalFree(text);
+    return sid;
 }
 
 }  // namespace zelq::test

@@ -6,20 +6,8 @@
 #include "fuzz.h"
 #include "core/paths.h"
 #include "core/profile.h"
+#include "core/text.h"
 #include "core/volume.h"
-
-namespace {
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
-
-bool equalNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i])) return false;
-    return true;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto parts = fuzz::split(fuzz::text(data, size));
@@ -34,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                         "each element is one plain name", {root, path, e});
             rebuilt = zelq::joinPath({rebuilt, e});
         }
-        fuzz::check(equalNoCase(rebuilt, zelq::cleanPath(path)), "the elements rebuild the path below the root",
+        fuzz::check(zelq::equalAsciiNoCase(rebuilt, zelq::cleanPath(path)), "the elements rebuild the path below the root",
                     {root, path, rebuilt});
     }
 
@@ -47,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::string_view p = finalPath;
             if (p.size() >= 4 && (p[2] == '?' || p[2] == '.')) p.remove_prefix(4);
             bool drive = p.size() >= 3 && p[1] == ':' && (p[2] == '\\' || p[2] == '/');
-            bool volume = p.size() >= 7 && equalNoCase(p.substr(0, 7), "Volume{");
+            bool volume = p.size() >= 7 && zelq::equalAsciiNoCase(p.substr(0, 7), "Volume{");
             fuzz::check(drive || volume, "only a drive or a volume is local", {finalPath});
         }
         facts.remoteDevice = true;

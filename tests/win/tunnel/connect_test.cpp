@@ -284,24 +284,6 @@ TEST(Connect, TheClientReadsTheConfigurationWhileItIsHeldAndKeepsItsCopy) {
 
 // The profile folder comes from the machine's profile list; the
 // configuration folder must lie below it.
-namespace {
-
-std::string userSid() {
-    HANDLE token = nullptr;
-    OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
-    DWORD size = 0;
-    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-    std::vector<unsigned char> buf(size);
-    GetTokenInformation(token, TokenUser, buf.data(), size, &size);
-    CloseHandle(token);
-    LPWSTR text = nullptr;
-    ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid, &text);
-    std::string sid = text ? sys::narrow(text) : "";
-    LocalFree(text);
-    return sid;
-}
-
-}  // namespace
 
 TEST(Connect, AProfileFolderReachedThroughAnAdministratorsLinkIsAcceptedAndTheFileLandsBehindIt) {
     // C:\Users moved to another disk by a junction: the profile list names
@@ -314,7 +296,7 @@ TEST(Connect, AProfileFolderReachedThroughAnAdministratorsLinkIsAcceptedAndTheFi
     std::string profile = box.dir / "Users\\u";
     std::string key = "Software\\ZELQ tests " + std::to_string(GetCurrentProcessId()) + "\\ProfileList";
     HKEY k = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, sys::widen(key + "\\" + userSid()).c_str(), 0, nullptr, 0, KEY_WRITE,
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, sys::widen(key + "\\" + ownSid()).c_str(), 0, nullptr, 0, KEY_WRITE,
                               nullptr, &k, nullptr),
               ERROR_SUCCESS);
     std::wstring value = sys::widen(profile);

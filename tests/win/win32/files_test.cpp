@@ -226,7 +226,6 @@ constexpr const char* kSystem = "S-1-5-18";
 
 bool underWine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
 
-std::string ownSid();
 constexpr const char* kAdministrators = "S-1-5-32-544";
 
 }  // namespace
@@ -373,23 +372,6 @@ TEST(MakeDirsIn, LinksAboveTheHeldFolderAreFollowedLinksBelowItRefused) {
 
 namespace {
 
-std::wstring userSid() {
-    HANDLE token = nullptr;
-    OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
-    DWORD size = 0;
-    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-    std::vector<unsigned char> buf(size);
-    GetTokenInformation(token, TokenUser, buf.data(), size, &size);
-    CloseHandle(token);
-    LPWSTR text = nullptr;
-    ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid, &text);
-    std::wstring sid = text ? text : L"";
-    LocalFree(text);
-    return sid;
-}
-
-std::string ownSid() { return sys::narrow(userSid()); }
-
 // A profile list of the test's own under HKLM, removed at the end.
 struct TestProfileList {
     std::wstring key = L"Software\\ZELQ tests " + std::to_wstring(GetCurrentProcessId()) + L"\\ProfileList";
@@ -431,7 +413,7 @@ class ProfileDir : public testing::TestWithParam<ProfileCase> {};
 TEST_P(ProfileDir, ComesFromTheMachinesProfileListOnly) {
     const ProfileCase& c = GetParam();
     TestProfileList list;
-    list.set(c.ownEntry ? userSid() : L"S-1-5-21-1-2-3-4242", c.type, c.stored);
+    list.set(c.ownEntry ? sys::widen(ownSid()) : L"S-1-5-21-1-2-3-4242", c.type, c.stored);
     // The environment says otherwise, and is not asked.
     EnvVar profile("USERPROFILE", "C:\\planted"), drive("SystemDrive", "Q:");
     Result<std::string> got = files::profileDir(sys::narrow(list.key));
