@@ -236,6 +236,7 @@ class Session {
     await this.cdp.send("Emulation.setFocusEmulationEnabled", { enabled: true });
     this.page.on("framenavigated", (f) => {
       if (f !== this.page.mainFrame()) return;
+      this.framesAtCommit = this.frames;
       this.navigationEnded();
       this.call("pageNavigation", { uri: f.url(), stage: "committed" });
     });
@@ -469,7 +470,10 @@ export class Program {
     await this.next(() => !!s.page, { timeout });
     // The navigation has committed (the page may still show about:blank) and loaded.
     await s.page.waitForURL((u) => u.href !== "about:blank", { waitUntil: "load", timeout: Math.max(1000, deadline - Date.now()) });
-    const painted = s.frames;
+    // A picture drawn since the document committed shows it. Chromium sends
+    // one only when something changed, so for a still page that picture may
+    // have come before the load event and no other will follow.
+    const painted = s.framesAtCommit ?? s.frames;
     await this.next(() => s.frames > painted || s.closed, { timeout: Math.max(1000, deadline - Date.now()) });
     return s;
   }
