@@ -57,7 +57,7 @@ for (const [name, args, message] of refused) {
 // drive.mjs --open as scripts/demo runs it; its output, line by line.
 function startDemo(args, out) {
   const child = spawn("node", [path.join(sourceDir, "scripts", "demo-portal", "drive.mjs"), "--program", program,
-    "--out", out, "--open", "http://127.0.0.1:8780/?zelqapp=1", ...args], { stdio: ["ignore", "pipe", "pipe"] });
+    "--out", out, "--open", "http://127.0.0.1:8780/?zelqapp=1", ...args], { stdio: ["ignore", "pipe", "pipe"], detached: true });
   const d = { child, text: "", waiters: [] };
   const add = (chunk) => {
     d.text += chunk;
@@ -164,6 +164,16 @@ test("the demo loop: portal down and back, developer tools, the client's answers
     fs.writeFileSync(path.join(watched, "app.js"), "// edited\n");
     await demo.said(/changed under .*app\.js; reloading the page/);
     await until(async () => served >= 2, "the reloaded page's request");
+    // The request alone is not the page: wait until the reloaded document is
+    // in, or closing the server below would cut its answer off mid-way.
+    await until(async () => {
+      const c = await inspect(devtools);
+      try {
+        return /^served ([2-9]|\d\d+)$/.test(await c.evaluate("document.title"));
+      } finally {
+        c.close();
+      }
+    }, "the reloaded page");
 
     // The portal goes away and comes back: the page is loaded again.
     await new Promise((r) => {
@@ -183,7 +193,16 @@ test("the demo loop: portal down and back, developer tools, the client's answers
     assert.equal(await demo.exited, 0, demo.text);
     assert.match(demo.text, /zelq\.exe ended with 0/);
   } finally {
-    demo.child.kill("SIGKILL");
+    // A demo cut off mid-way must not leave its zelq.exe running: the next
+    // start would find it and hand over to it. Ask first, then end the
+    // demo's whole process group (the driver, Wine's loader, the browser).
+    if (demo.child.exitCode === null && demo.child.signalCode === null) {
+      demo.child.kill("SIGINT");
+      await Promise.race([demo.exited, new Promise((r) => setTimeout(r, 15000))]);
+    }
+    try {
+      process.kill(-demo.child.pid, "SIGKILL");
+    } catch {}
     server.close();
     server.closeAllConnections();
     fs.rmSync(tmp, { recursive: true, force: true });
