@@ -9,7 +9,7 @@
 #include "platform/win32/instance.h"
 #include "platform/win32/sys.h"
 #include "core/portal.h"
-#include "app/shell/bridge.h"
+#include "app/bridge/bridge.h"
 #include "app/tunnel/tunnel.h"
 #include "app/update/update.h"
 #include "zelq/build_settings.h"
@@ -33,7 +33,7 @@ int main() {
     webview::Options options;
     // Only the portal reads the clipboard without a prompt; any other document
     // gets the browser's own handling.
-    options.grantClipboardRead = [](std::string_view uri) { return portalOrigin(portalAddress, uri); };
+    options.grantClipboardRead = [](std::string_view uri) { return isPortalDocument(portalAddress, uri); };
     options.warn = [](const Error& problem) { std::fprintf(stderr, "warning: %s\n", problem.message().c_str()); };
     auto created = webview::create(options);
     if (!created) {

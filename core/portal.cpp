@@ -32,6 +32,6 @@ std::optional<std::string> webOrigin(std::string_view address) {
     return origin;
 }
 
-bool portalOrigin(std::string_view portal, std::string_view uri) { return sameOriginAddress(portal, uri); }
+bool isPortalDocument(std::string_view portal, std::string_view uri) { return sameOriginAddress(portal, uri); }
 
 }  // namespace zelq

@@ -14,7 +14,7 @@ std::string startAddress(std::string_view portal, std::string_view version, int6
 // True when the document at `uri` has the portal's origin: scheme, host and
 // port compared parsed, never as text. An address that does not parse has no
 // origin and never matches.
-bool portalOrigin(std::string_view portal, std::string_view uri);
+bool isPortalDocument(std::string_view portal, std::string_view uri);
 // The same test for any two addresses.
 bool sameOriginAddress(std::string_view a, std::string_view b);
 // The origin of an http or https address as a document's location.origin

@@ -556,7 +556,7 @@ void navigate(View* v, std::string_view address) {
     v->webview->Navigate(sys::widen(address).c_str());
 }
 
-std::string source(View* v) {
+std::string currentAddress(View* v) {
     if (!v || !v->webview) return {};
     LPWSTR uri = nullptr;
     if (FAILED(v->webview->get_Source(&uri))) return {};

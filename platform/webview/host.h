@@ -55,7 +55,7 @@ void navigate(View* view, std::string_view address);
 // Main thread only: the address of the current top-level document as the
 // browser reports it now (it changes when a new document replaces the old
 // one, not when a navigation starts); empty when there is no browser.
-std::string source(View* view);
+std::string currentAddress(View* view);
 // Main thread only; the result is not read.
 void evaluate(View* view, std::string_view script);
 

@@ -17,7 +17,7 @@
 #include <optional>
 
 #include "core/paths.h"
-#include "core/version.h"
+#include "core/runtime_version.h"
 #include "core/volume.h"
 #include "platform/win32/acl.h"
 #include "platform/win32/dll.h"

@@ -48,7 +48,7 @@ const OriginCase originCases[] = {
 class PortalOrigin : public testing::TestWithParam<OriginCase> {};
 
 TEST_P(PortalOrigin, DecidesWhetherTheDocumentMayCall) {
-    EXPECT_EQ(portalOrigin(portal, GetParam().uri), GetParam().allowed) << GetParam().uri;
+    EXPECT_EQ(isPortalDocument(portal, GetParam().uri), GetParam().allowed) << GetParam().uri;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PortalOrigin, testing::ValuesIn(originCases), RowName());
@@ -88,10 +88,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, WebOrigin, testing::ValuesIn(webOriginCases), Ro
 
 TEST(PortalOrigin, LoopbackDevelopmentPortalKeepsItsPort) {
     const char* dev = "http://127.0.0.1:8780/?zelqapp=1";
-    EXPECT_TRUE(portalOrigin(dev, "http://127.0.0.1:8780/other"));
-    EXPECT_FALSE(portalOrigin(dev, "http://127.0.0.1:8781/?zelqapp=1"));
-    EXPECT_FALSE(portalOrigin(dev, "http://127.0.0.1/?zelqapp=1"));
-    EXPECT_FALSE(portalOrigin(dev, "http://localhost:8780/?zelqapp=1"));
+    EXPECT_TRUE(isPortalDocument(dev, "http://127.0.0.1:8780/other"));
+    EXPECT_FALSE(isPortalDocument(dev, "http://127.0.0.1:8781/?zelqapp=1"));
+    EXPECT_FALSE(isPortalDocument(dev, "http://127.0.0.1/?zelqapp=1"));
+    EXPECT_FALSE(isPortalDocument(dev, "http://localhost:8780/?zelqapp=1"));
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
-#include "core/version.h"
+#include "core/runtime_version.h"
 
 #include <gtest/gtest.h>
 
 #include "tests/support/case_name.h"
 
-using namespace zelq::webview;
+using namespace zelq;
 
 namespace {
 

@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view uri = parts.size() >= 2 ? parts[0] : std::string_view(portal.address);
     std::string_view message = parts.size() >= 2 ? input.substr(2 + uri.size()) : parts[0];
 
-    bool allowed = zelq::portalOrigin(portal.address, uri);
+    bool allowed = zelq::isPortalDocument(portal.address, uri);
     if (allowed)
         fuzz::check(browserSameOrigin(portal, uri), "only a document of the portal's origin may call", {portal.address, uri});
 

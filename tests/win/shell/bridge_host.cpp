@@ -26,7 +26,7 @@
 #include "platform/win32/sys.h"
 #include "app/events/events.h"
 #include "app/events/tasks.h"
-#include "app/shell/bridge.h"
+#include "app/bridge/bridge.h"
 #include "core/portal.h"
 
 using namespace zelq;
@@ -100,7 +100,7 @@ std::string emitUnguarded(std::vector<std::string> args) {
         }
         std::string script = eventScript(eventJson({{"op", "unguarded"}, {"status", tag}}));
         webview::dispatch(theView, [script] {
-            if (sameOriginAddress(pageAddress, webview::source(theView))) webview::evaluate(theView, script);
+            if (sameOriginAddress(pageAddress, webview::currentAddress(theView))) webview::evaluate(theView, script);
         });
     });
     return started ? "started" : started.error().message();

@@ -1,4 +1,4 @@
-#include "app/shell/bridge.h"
+#include "app/bridge/bridge.h"
 
 #include <utility>
 #include <vector>
@@ -26,7 +26,7 @@ Channel channelFor(webview::View* view, std::string audience) {
             [view, audience = std::move(audience)](std::string_view script) {
                 // The very address counts too: a document without an origin
                 // of its own (about:blank) still hears its refusals.
-                std::string current = webview::source(view);
+                std::string current = webview::currentAddress(view);
                 if (!current.empty() && (current == audience || sameOriginAddress(audience, current)))
                     webview::evaluate(view, documentGuard(audience, script));
             }};
@@ -42,7 +42,7 @@ void attachBridge(webview::View* view, std::string portalAddress) {
     webview::onMessage(view, [view](std::string_view sourceUri, std::string_view message) {
         // The source is the posting document's address as the browser reports
         // it; the page cannot choose it.
-        auto reply = answerPageCall(functions, portalOrigin(portal, sourceUri), message);
+        auto reply = answerPageCall(functions, isPortalDocument(portal, sourceUri), message);
         // A reply goes back to the origin that asked: the portal's answers
         // stay with the portal, a refusal reaches the refused document.
         if (reply) sendScript(channelFor(view, std::string(sourceUri)), replyScript(*reply));

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-namespace zelq::webview {
+namespace zelq {
 
 using RuntimeVersion = std::array<uint32_t, 4>;
 
@@ -49,4 +49,4 @@ inline bool usableRuntimeFolder(std::string_view folder) {
     return v && *v >= minimumRuntime;
 }
 
-}  // namespace zelq::webview
+}  // namespace zelq
