@@ -175,6 +175,9 @@ class PlantedTest(unittest.TestCase):
         s = self.start()
         hello = s.expect("hello")
         self.assertEqual(hello["module"].lower(), runtime.DEFAULT_FOLDER.lower() + r"\ebwebview\x64\embeddedbrowserwebview.dll")
+        # hello comes with the environment; the window is the browser's only
+        # once the program asks for a controller, which navigate follows.
+        s.expect("navigate")
         s.close_window()
         code, out, err = s.finish()
         self.assertEqual(code, 0, err)
