@@ -36,6 +36,22 @@ std::string message(std::string_view input) {
     return out;
 }
 
+// Where the message's second JSON string literal ends (the id's value when
+// it opens with {"id":"...), or its length when it has no second one: the
+// most a reader of the leading id may look at.
+size_t leadingLiterals(std::string_view text) {
+    size_t i = 0;
+    for (int literal = 0; literal < 2; ++literal) {
+        i = text.find('"', i);
+        if (i == std::string_view::npos) return text.size();
+        for (++i; i < text.size() && text[i] != '"'; ++i)
+            if (text[i] == '\\') ++i;
+        if (i >= text.size()) return text.size();
+        ++i;
+    }
+    return i;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -66,9 +82,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!allowed) {
         fuzz::check(calls == 0, "no handler runs for a refused origin", {shown});
         fuzz::check(!reply || reply->value == zelq::refusedOrigin, "a refused origin gets the refusal", {shown});
-        // The id's text as it grows while read, and the refusal.
-        size_t id = reply ? reply->id.size() : 0;
-        fuzz::check(took <= 4 * id + 256, "a refused origin costs no more than its call id", {shown});
+        // The id's text as it grows while read (a raw byte may decode to
+        // three), a parse error when it does not decode, and the refusal.
+        fuzz::check(took <= 8 * leadingLiterals(text) + 256, "a refused origin costs no more than its call id",
+                    {shown});
         return 0;
     }
     // A call within the limits: its texts are copied a few times over (the
