@@ -5,7 +5,8 @@
 // - a stream cut inside a member fails with "unexpected EOF", one cut between
 //   members gives the members before the cut;
 // - a flipped byte fails cleanly ("unexpected EOF" or "gzip: ...") or gives
-//   the same bytes (the header fields that carry no data);
+//   the same bytes (the header fields that carry no data); only a flipped
+//   flag byte may frame another valid stream, which no decoder can tell;
 // - an error of the source comes through as it is;
 // - and the raw input, decoded as a body, ends cleanly one way or the other.
 // Input: a byte of level and member count, eight bytes of seed, the payload.
@@ -131,7 +132,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t at = rng.below(flipped.size());
     flipped[at] = char(flipped[at] ^ (1 + rng.below(255)));
     auto bent = decodeAll(flipped, Feed::pieces, rng);
-    fuzz::check(bent ? *bent == payload : cleanFailure(bent.error()),
+    // A member's flag byte is not covered by its check value: a flipped flag
+    // can frame the bytes as another valid stream (an extra field that
+    // swallows the rest of a member lands on the next one's data).
+    bool flag = at == 3 || std::ranges::find(ends, at - 3) != ends.end();
+    fuzz::check(bent ? *bent == payload || flag : cleanFailure(bent.error()),
                 "a flipped byte fails cleanly or changes no data", {payload, bent ? *bent : bent.error().message()});
 
     // The source's own error.

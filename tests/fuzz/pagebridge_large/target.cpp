@@ -82,9 +82,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!allowed) {
         fuzz::check(calls == 0, "no handler runs for a refused origin", {shown});
         fuzz::check(!reply || reply->value == zelq::refusedOrigin, "a refused origin gets the refusal", {shown});
-        // The id's text as it grows while read (a raw byte may decode to
-        // three), a parse error when it does not decode, and the refusal.
-        fuzz::check(took <= 8 * leadingLiterals(text) + 256, "a refused origin costs no more than its call id",
+        // The id's text as it grows while read (a raw byte decodes to three
+        // at most, and the text doubles as it grows), a parse error when it
+        // does not decode, and the refusal.
+        fuzz::check(took <= 12 * leadingLiterals(text) + 256, "a refused origin costs no more than its call id",
                     {shown});
         return 0;
     }
