@@ -16,7 +16,9 @@
 // onConsole(message, session), onFrame(session, metadata, time),
 // devtoolsPort (Chromium's remote debugging on 127.0.0.1 at that port, for a
 // developer's own browser to inspect the page with), handleSIGINT (false:
-// Ctrl+C is the caller's to handle; by default it stops Chromium and Node).
+// Ctrl+C is the caller's to handle; by default it stops Chromium and Node),
+// keepEvents (false for a test host whose records are its own: the event
+// records a page is handed are otherwise kept for the catalogue test).
 //
 // Needs ZELQ_WINE_DIR (a prefix brought up by tests/wine/up, with the stand-in
 // registered by tests/fixtures/standin/runtime.py register) unless wineDir is given.
@@ -191,7 +193,7 @@ class Session {
         return log("NavigateToString: not carried over to Chromium");
       case "executeScript": {
         const record = eventRecordOf(e.script);
-        if (record) keepEvents(eventSource, [record]);
+        if (record && this.owner.options.keepEvents !== false) keepEvents(eventSource, [record]);
         const result = await this.execute(e.script);
         if (e.handler) await this.call("scriptResult", { call: e.call, result });
         return;
@@ -216,6 +218,7 @@ class Session {
         if (e.value !== 1) log(`zoom factor ${e.value}: not carried over to Chromium`);
         return;
       case "visible":
+        this.hidden = !e.value;
         return this.cdp.send(e.value ? "Page.startScreencast" : "Page.stopScreencast", e.value ? { format: "jpeg", quality: 85 } : {});
       case "closed":
         return this.page.close().catch(() => {});
@@ -293,6 +296,13 @@ class Session {
     this.limitsTold = true;
     if (this.settings.AreDevToolsEnabled !== false) this.owner.log("developer tools enabled: headless Chromium opens no developer tools window");
     if (this.settings.AreDefaultContextMenusEnabled !== false) this.owner.log("context menus enabled: headless Chromium shows no context menu");
+  }
+
+  // Chromium sends the picture it shows now when a screencast starts.
+  async repaint() {
+    if (this.closed || this.hidden) return;
+    await this.cdp.send("Page.stopScreencast").catch(() => {});
+    await this.cdp.send("Page.startScreencast", { format: "jpeg", quality: 85 }).catch(() => {});
   }
 
   navigationEnded() {
@@ -470,12 +480,22 @@ export class Program {
     await this.next(() => !!s.page, { timeout });
     // The navigation has committed (the page may still show about:blank) and loaded.
     await s.page.waitForURL((u) => u.href !== "about:blank", { waitUntil: "load", timeout: Math.max(1000, deadline - Date.now()) });
-    // A picture drawn since the document committed shows it. Chromium sends
-    // one only when something changed, so for a still page that picture may
-    // have come before the load event and no other will follow.
-    const painted = s.framesAtCommit ?? s.frames;
-    await this.next(() => s.frames > painted || s.closed, { timeout: Math.max(1000, deadline - Date.now()) });
+    await this.pictureSinceCommit(s, { timeout: Math.max(1000, deadline - Date.now()) });
     return s;
+  }
+
+  // Waits until a picture drawn since s's document committed is in the
+  // window. Chromium sends one only when something changed, so for a still
+  // page that picture may have come before the load event, or even before
+  // the commit was seen here (pictures and navigations arrive on separate
+  // sessions), and no other follows: then the current picture is asked for.
+  async pictureSinceCommit(s, { timeout = 90000 } = {}) {
+    const deadline = Date.now() + timeout;
+    const painted = s.framesAtCommit ?? s.frames;
+    const since = () => s.frames > painted || s.closed;
+    if (await this.next(since, { timeout: Math.min(2000, timeout) }).then(() => true, () => false)) return;
+    await s.repaint();
+    await this.next(since, { timeout: Math.max(1000, deadline - Date.now()) });
   }
 
   call(cmd, fields) {
