@@ -19,7 +19,7 @@
 // Ctrl+C is the caller's to handle; by default it stops Chromium and Node).
 //
 // Needs ZELQ_WINE_DIR (a prefix brought up by tests/wine/up, with the stand-in
-// registered by tests/fixtures/standin/runtime.py register) unless wineDir is given.
+// registered by tests/support/runtime.py register) unless wineDir is given.
 import { spawn, execFile } from "node:child_process";
 import fs from "node:fs";
 import net from "node:net";
