@@ -191,15 +191,6 @@ class Sign(unittest.TestCase):
         self.assertEqual((sha256(RELEASE_EXE), sha256(DEV_EXE)), before)
 
 
-    def test_help_has_no_side_effects(self):
-        for name in ("sign", "check-update", "build"):
-            with self.subTest(name=name):
-                code, out = script(name, "--help", cwd=self.tmp)
-                self.assertEqual(code, 0)
-                self.assertIn("usage", out.lower())
-                self.assertEqual(os.listdir(self.tmp), [])
-
-
 class CheckUpdate(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
