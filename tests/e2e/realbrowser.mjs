@@ -16,7 +16,9 @@
 // onConsole(message, session), onFrame(session, metadata, time),
 // devtoolsPort (Chromium's remote debugging on 127.0.0.1 at that port, for a
 // developer's own browser to inspect the page with), handleSIGINT (false:
-// Ctrl+C is the caller's to handle; by default it stops Chromium and Node).
+// Ctrl+C is the caller's to handle; by default it stops Chromium and Node),
+// keepRecords (false for a test host: its events are its own, so none are
+// kept for the portal guide's catalogue).
 //
 // Needs ZELQ_WINE_DIR (a prefix brought up by tests/wine/up, with the stand-in
 // registered by tests/support/runtime.py register) unless wineDir is given.
@@ -27,7 +29,7 @@ import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
-import { keepEvents } from "./eventlog.mjs";
+import { forgetEvents, keepEvents } from "./eventlog.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const sourceDir = process.env.ZELQ_SOURCE_DIR || path.resolve(here, "..", "..");
@@ -191,7 +193,7 @@ class Session {
         return log("NavigateToString: not carried over to Chromium");
       case "executeScript": {
         const record = eventRecordOf(e.script);
-        if (record) keepEvents(eventSource, [record]);
+        if (record && this.owner.options.keepRecords !== false) keepEvents(eventSource, [record]);
         const result = await this.execute(e.script);
         if (e.handler) await this.call("scriptResult", { call: e.call, result });
         return;
@@ -389,6 +391,7 @@ export class Program {
 
   async start() {
     const o = this.options;
+    if (o.keepRecords === false) forgetEvents(eventSource);
     this.server = net.createServer((socket) => {
       const s = new Session(this, socket, this.sessions.length + 1);
       this.sessions.push(s);
