@@ -110,6 +110,9 @@ function run(cmd, args, env) {
       err ? reject(new Error(`${cmd} ${args.join(" ")}: ${stderr || err.message}`)) : resolve(stdout)));
 }
 
+// The pictures a view's screencast sends.
+const screencast = { format: "jpeg", quality: 85 };
+
 // One connection from a stand-in: one program instance and its browser view.
 class Session {
   constructor(owner, socket, number) {
@@ -212,13 +215,20 @@ class Session {
         const width = e.right - e.left, height = e.bottom - e.top;
         if (width <= 0 || height <= 0) return;
         this.bounds = { width, height };
-        return this.cdp.send("Emulation.setDeviceMetricsOverride", { width, height, deviceScaleFactor: 1, mobile: false });
+        await this.cdp.send("Emulation.setDeviceMetricsOverride", { width, height, deviceScaleFactor: 1, mobile: false });
+        // A page opened beside another one often sends no picture again once
+        // its size is overridden during its screencast; a screencast started
+        // afresh sends the next one.
+        if (!this.casting) return;
+        await this.cdp.send("Page.stopScreencast");
+        return this.cdp.send("Page.startScreencast", screencast);
       }
       case "zoom":
         if (e.value !== 1) log(`zoom factor ${e.value}: not carried over to Chromium`);
         return;
       case "visible":
-        return this.cdp.send(e.value ? "Page.startScreencast" : "Page.stopScreencast", e.value ? { format: "jpeg", quality: 85 } : {});
+        this.casting = e.value;
+        return this.cdp.send(e.value ? "Page.startScreencast" : "Page.stopScreencast", e.value ? screencast : {});
       case "closed":
         return this.page.close().catch(() => {});
       case "input":
@@ -280,7 +290,8 @@ class Session {
       } else if (!this.closed && r.error !== "no browser") log(`frame: ${r.error}`);
       if (!this.closed) this.cdp.send("Page.screencastFrameAck", { sessionId: f.sessionId }).catch(() => {});
     });
-    await this.cdp.send("Page.startScreencast", { format: "jpeg", quality: 85 });
+    await this.cdp.send("Page.startScreencast", screencast);
+    this.casting = true;
     // A navigation that ends without a new document lets waiting scripts run.
     this.cdp.on("Page.frameStoppedLoading", ({ frameId }) => {
       if (frameId === this.mainFrameId) this.navigationEnded();
