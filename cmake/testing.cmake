@@ -3,6 +3,10 @@
 
 set(ZELQ_WINE_DIR "${CMAKE_BINARY_DIR}/wine")
 
+# Python tests import what they share from tests/support (`from support import
+# ...`); no byte code is left in the source tree.
+set(ZELQ_PYTHON_ENV "PYTHONPATH=${PROJECT_SOURCE_DIR}/tests;PYTHONDONTWRITEBYTECODE=1")
+
 # zelq_test(NAME name SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s])
 function(zelq_test)
   cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
@@ -23,7 +27,8 @@ function(zelq_test)
 endfunction()
 
 # A test driven by a script (Python, Node) that may itself start Windows programs under Wine.
-# The script gets ZELQ_WINE_DIR, ZELQ_BUILD_DIR and ZELQ_SOURCE_DIR in its environment.
+# The script gets ZELQ_WINE_DIR, ZELQ_BUILD_DIR and ZELQ_SOURCE_DIR in its environment,
+# and tests/ on PYTHONPATH.
 function(zelq_script_test)
   cmake_parse_arguments(T "" "NAME;TIMEOUT" "COMMAND;LABELS;ENV" ${ARGN})
   if(NOT T_TIMEOUT)
@@ -31,7 +36,7 @@ function(zelq_script_test)
   endif()
   add_test(NAME ${T_NAME} COMMAND ${T_COMMAND})
   set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "script;${T_LABELS}"
-    ENVIRONMENT "ZELQ_WINE_DIR=${ZELQ_WINE_DIR};ZELQ_BUILD_DIR=${CMAKE_BINARY_DIR};ZELQ_SOURCE_DIR=${PROJECT_SOURCE_DIR};${T_ENV}")
+    ENVIRONMENT "ZELQ_WINE_DIR=${ZELQ_WINE_DIR};ZELQ_BUILD_DIR=${CMAKE_BINARY_DIR};ZELQ_SOURCE_DIR=${PROJECT_SOURCE_DIR};${ZELQ_PYTHON_ENV};${T_ENV}")
   if(WIN32)
     set_tests_properties(${T_NAME} PROPERTIES FIXTURES_REQUIRED wine)
   endif()

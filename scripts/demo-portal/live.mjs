@@ -148,7 +148,9 @@ export async function shown(z, { session = z.sessions.length || 1, timeout = 900
   await z.next((e) => e.session === session && e.ev === "navigate", { timeout });
   await z.next(() => !!s.page, { timeout });
   await s.page.waitForURL((u) => u.href !== "about:blank", { waitUntil: "load", timeout }).catch(() => {});
-  await z.pictureSinceCommit(s, { timeout });
+  // A picture since the document committed shows it (see Program.ready).
+  const painted = s.framesAtCommit ?? s.frames;
+  await z.next(() => s.frames > painted || s.closed, { timeout });
   return s;
 }
 

@@ -63,8 +63,7 @@ test("events queued while the page navigates to a foreign origin do nothing ther
   const z = await startProgram({
     program: host,
     args: [portal],
-    // The test host's own records are not the program's: none is kept for the catalogue.
-    keepEvents: false,
+    keepRecords: false,
     // The foreign page has a receiver from its very start.
     setup: (context) =>
       context.addInitScript({
@@ -110,7 +109,7 @@ test("events queued while the page navigates to a foreign origin do nothing ther
 });
 
 test("the portal comes back after its renderer and then its browser end, and a task started before reports to it", { skip }, async () => {
-  const z = await startProgram({ program: host, args: [portal], keepEvents: false });
+  const z = await startProgram({ program: host, args: [portal], keepRecords: false });
   try {
     await z.ready();
     await portalIsBack(z, "first");

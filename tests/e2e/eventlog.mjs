@@ -12,6 +12,12 @@ export function eventLogDir(buildDir = process.env.ZELQ_BUILD_DIR) {
 
 const begun = new Set();
 
+// Drops what an earlier run of a source kept (its program is not zelq.exe).
+export function forgetEvents(source) {
+  const dir = eventLogDir();
+  if (dir) fs.rmSync(path.join(dir, `${source}.jsonl`), { force: true });
+}
+
 // Appends one JSON line per record.
 export function keepEvents(source, records) {
   const dir = eventLogDir();

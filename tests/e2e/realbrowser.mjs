@@ -17,11 +17,11 @@
 // devtoolsPort (Chromium's remote debugging on 127.0.0.1 at that port, for a
 // developer's own browser to inspect the page with), handleSIGINT (false:
 // Ctrl+C is the caller's to handle; by default it stops Chromium and Node),
-// keepEvents (false for a test host whose records are its own: the event
-// records a page is handed are otherwise kept for the catalogue test).
+// keepRecords (false for a test host: its events are its own, so none are
+// kept for the portal guide's catalogue).
 //
 // Needs ZELQ_WINE_DIR (a prefix brought up by tests/wine/up, with the stand-in
-// registered by tests/fixtures/standin/runtime.py register) unless wineDir is given.
+// registered by tests/support/runtime.py register) unless wineDir is given.
 import { spawn, execFile } from "node:child_process";
 import fs from "node:fs";
 import net from "node:net";
@@ -29,7 +29,7 @@ import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
-import { keepEvents } from "./eventlog.mjs";
+import { forgetEvents, keepEvents } from "./eventlog.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const sourceDir = process.env.ZELQ_SOURCE_DIR || path.resolve(here, "..", "..");
@@ -109,6 +109,9 @@ function run(cmd, args, env) {
     execFile(cmd, args, { env: { ...process.env, ...env } }, (err, stdout, stderr) =>
       err ? reject(new Error(`${cmd} ${args.join(" ")}: ${stderr || err.message}`)) : resolve(stdout)));
 }
+
+// The pictures a view's screencast sends.
+const screencast = { format: "jpeg", quality: 85 };
 
 // One connection from a stand-in: one program instance and its browser view.
 class Session {
@@ -193,7 +196,7 @@ class Session {
         return log("NavigateToString: not carried over to Chromium");
       case "executeScript": {
         const record = eventRecordOf(e.script);
-        if (record && this.owner.options.keepEvents !== false) keepEvents(eventSource, [record]);
+        if (record && this.owner.options.keepRecords !== false) keepEvents(eventSource, [record]);
         const result = await this.execute(e.script);
         if (e.handler) await this.call("scriptResult", { call: e.call, result });
         return;
@@ -212,14 +215,20 @@ class Session {
         const width = e.right - e.left, height = e.bottom - e.top;
         if (width <= 0 || height <= 0) return;
         this.bounds = { width, height };
-        return this.cdp.send("Emulation.setDeviceMetricsOverride", { width, height, deviceScaleFactor: 1, mobile: false });
+        await this.cdp.send("Emulation.setDeviceMetricsOverride", { width, height, deviceScaleFactor: 1, mobile: false });
+        // A page opened beside another one often sends no picture again once
+        // its size is overridden during its screencast; a screencast started
+        // afresh sends the next one.
+        if (!this.casting) return;
+        await this.cdp.send("Page.stopScreencast");
+        return this.cdp.send("Page.startScreencast", screencast);
       }
       case "zoom":
         if (e.value !== 1) log(`zoom factor ${e.value}: not carried over to Chromium`);
         return;
       case "visible":
-        this.hidden = !e.value;
-        return this.cdp.send(e.value ? "Page.startScreencast" : "Page.stopScreencast", e.value ? { format: "jpeg", quality: 85 } : {});
+        this.casting = e.value;
+        return this.cdp.send(e.value ? "Page.startScreencast" : "Page.stopScreencast", e.value ? screencast : {});
       case "closed":
         return this.page.close().catch(() => {});
       case "input":
@@ -281,7 +290,8 @@ class Session {
       } else if (!this.closed && r.error !== "no browser") log(`frame: ${r.error}`);
       if (!this.closed) this.cdp.send("Page.screencastFrameAck", { sessionId: f.sessionId }).catch(() => {});
     });
-    await this.cdp.send("Page.startScreencast", { format: "jpeg", quality: 85 });
+    await this.cdp.send("Page.startScreencast", screencast);
+    this.casting = true;
     // A navigation that ends without a new document lets waiting scripts run.
     this.cdp.on("Page.frameStoppedLoading", ({ frameId }) => {
       if (frameId === this.mainFrameId) this.navigationEnded();
@@ -296,13 +306,6 @@ class Session {
     this.limitsTold = true;
     if (this.settings.AreDevToolsEnabled !== false) this.owner.log("developer tools enabled: headless Chromium opens no developer tools window");
     if (this.settings.AreDefaultContextMenusEnabled !== false) this.owner.log("context menus enabled: headless Chromium shows no context menu");
-  }
-
-  // Chromium sends the picture it shows now when a screencast starts.
-  async repaint() {
-    if (this.closed || this.hidden) return;
-    await this.cdp.send("Page.stopScreencast").catch(() => {});
-    await this.cdp.send("Page.startScreencast", { format: "jpeg", quality: 85 }).catch(() => {});
   }
 
   navigationEnded() {
@@ -399,6 +402,7 @@ export class Program {
 
   async start() {
     const o = this.options;
+    if (o.keepRecords === false) forgetEvents(eventSource);
     this.server = net.createServer((socket) => {
       const s = new Session(this, socket, this.sessions.length + 1);
       this.sessions.push(s);
@@ -480,22 +484,12 @@ export class Program {
     await this.next(() => !!s.page, { timeout });
     // The navigation has committed (the page may still show about:blank) and loaded.
     await s.page.waitForURL((u) => u.href !== "about:blank", { waitUntil: "load", timeout: Math.max(1000, deadline - Date.now()) });
-    await this.pictureSinceCommit(s, { timeout: Math.max(1000, deadline - Date.now()) });
-    return s;
-  }
-
-  // Waits until a picture drawn since s's document committed is in the
-  // window. Chromium sends one only when something changed, so for a still
-  // page that picture may have come before the load event, or even before
-  // the commit was seen here (pictures and navigations arrive on separate
-  // sessions), and no other follows: then the current picture is asked for.
-  async pictureSinceCommit(s, { timeout = 90000 } = {}) {
-    const deadline = Date.now() + timeout;
+    // A picture drawn since the document committed shows it. Chromium sends
+    // one only when something changed, so for a still page that picture may
+    // have come before the load event and no other will follow.
     const painted = s.framesAtCommit ?? s.frames;
-    const since = () => s.frames > painted || s.closed;
-    if (await this.next(since, { timeout: Math.min(2000, timeout) }).then(() => true, () => false)) return;
-    await s.repaint();
-    await this.next(since, { timeout: Math.max(1000, deadline - Date.now()) });
+    await this.next(() => s.frames > painted || s.closed, { timeout: Math.max(1000, deadline - Date.now()) });
+    return s;
   }
 
   call(cmd, fields) {

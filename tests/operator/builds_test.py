@@ -11,9 +11,8 @@ import subprocess
 import sys
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from support import (OPS, PORTAL, RELEASE_EXE, RELEASE_ROOT, SIGNER, SOURCE, TEST_PACKAGE,  # noqa: E402
-                     block, build, flat, release_settings, sha256)
+from support.ops import (OPS, PORTAL, RELEASE_EXE, RELEASE_ROOT, SIGNER, SOURCE, TEST_PACKAGE, block, build, flat,
+                         release_settings, sha256)
 
 PACKAGE = os.path.join(OPS, "client.msi")
 

@@ -3,12 +3,10 @@ message that names the rule it breaks."""
 import os
 import shutil
 import subprocess
-import sys
 import tempfile
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from support import PORTAL, SIGNER, SOURCE, TEST_PACKAGE, build, flat  # noqa: E402
+from support.ops import PORTAL, SIGNER, SOURCE, TEST_PACKAGE, build, flat
 
 RELEASE = {"ZELQ_RELEASE": "ON", "ZELQ_PORTAL_ADDRESS": PORTAL, "ZELQ_UPDATE_SIGNER": SIGNER,
            "ZELQ_CLIENT_PACKAGE": TEST_PACKAGE}

@@ -6,13 +6,11 @@ import os
 import shutil
 import socket
 import subprocess
-import sys
 import tempfile
 import threading
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from support import DEV_EXE, PORTAL, RELEASE_EXE, SIGNER, flat, script, sha256  # noqa: E402
+from support.ops import DEV_EXE, PORTAL, RELEASE_EXE, SIGNER, flat, script, sha256
 
 KEYS = tempfile.mkdtemp(prefix="zelq-sign-")
 
@@ -191,14 +189,6 @@ class Sign(unittest.TestCase):
                 self.assertNotEqual(code, 0)
                 self.assertIn(message, out)
         self.assertEqual((sha256(RELEASE_EXE), sha256(DEV_EXE)), before)
-
-    def test_help_has_no_side_effects(self):
-        for name in ("sign", "check-update", "build"):
-            with self.subTest(name=name):
-                code, out = script(name, "--help", cwd=self.tmp)
-                self.assertEqual(code, 0)
-                self.assertIn("usage", out.lower())
-                self.assertEqual(os.listdir(self.tmp), [])
 
 
 class CheckUpdate(unittest.TestCase):

@@ -18,14 +18,14 @@ import os
 import re
 import shutil
 import subprocess
-import sys
 import tempfile
 import unittest
 
+from support import runtime
+from support.standin import Standin, event_record
+from support.wine import stderr_lines
+
 SOURCE_DIR = os.environ["ZELQ_SOURCE_DIR"]
-sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "fixtures", "standin"))
-import runtime  # noqa: E402
-from driver import Standin, unguard  # noqa: E402
 
 PROGRAM = os.environ["ZELQ_PROGRAM"]
 PLANTED = os.environ["ZELQ_PLANTED"]
@@ -94,17 +94,6 @@ def overrides(dlls):
     name otherwise)."""
     keys = sorted({n[:-4].lower() if n.lower().endswith(".dll") else n.lower() for n in dlls if native_first(n)})
     return ",".join(keys) + "=n,b"
-
-
-def lines(text):
-    noise = ("wine32", "multiarch", "dpkg --add-architecture", "apt-get install", "execute ")
-    return [l for l in text.splitlines() if l.strip() and not any(n in l for n in noise)]
-
-
-def event_record(script):
-    g = unguard(script)
-    m = re.fullmatch(r"window\.__zelq_vpn_event && window\.__zelq_vpn_event\((.*)\)", g[2] if g else script, re.S)
-    return json.loads(m.group(1)) if m else None
 
 
 class PlantedTest(unittest.TestCase):
@@ -191,7 +180,7 @@ class PlantedTest(unittest.TestCase):
         runtime.set_registrations([("HKCU", "stable", self.winpath(version))])
         code, out, err = self.start().finish()
         self.assertEqual(code, 1, err)
-        self.assertEqual(lines(err), [
+        self.assertEqual(stderr_lines(err), [
             "only a per-user WebView2 runtime is installed (%s), and an elevated program uses only a per-machine "
             "one: install the Microsoft Edge WebView2 Runtime for all users" % self.winpath(dll)])
         self.assert_none_loaded()

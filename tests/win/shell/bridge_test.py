@@ -6,13 +6,12 @@ tasks, driven through the stand-in runtime.
     bridge_test.py BRIDGE_HOST_EXE
 """
 import json
-import os
 import sys
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from startup_test import Program, event_record, settle_args, stderr_lines  # noqa: E402
-from driver import runs_in  # noqa: E402
+from support.program import Program
+from support.standin import event_record, runs_in, settle_args
+from support.wine import stderr_lines
 
 HOST = None
 PAGE = "http://127.0.0.1:8790/page"

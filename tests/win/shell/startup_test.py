@@ -4,7 +4,6 @@ it exposes and how page calls are answered.
 
     startup_test.py ZELQ_EXE
 """
-import json
 import os
 import re
 import shutil
@@ -14,10 +13,11 @@ import tempfile
 import time
 import unittest
 
-SOURCE_DIR = os.environ["ZELQ_SOURCE_DIR"]
-sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "fixtures", "standin"))
-from driver import Standin, unguard  # noqa: E402
+from support import program
+from support.standin import Standin, event_record
+from support.wine import stderr_lines
 
+SOURCE_DIR = os.environ["ZELQ_SOURCE_DIR"]
 ZELQ = None  # set from the command line
 PORTAL = "http://127.0.0.1:8780/?zelqapp=1"
 PORTAL_PAGE = "http://127.0.0.1:8780/?zelqapp=1&v=0.2.0&t=1"
@@ -25,67 +25,9 @@ FUNCTIONS = ["__zelq_vpn_connect", "__zelq_vpn_disconnect", "__zelq_update"]
 CLIPBOARD_READ = 6
 
 
-def inner(script):
-    g = unguard(script)
-    return g[2] if g else script
-
-
-def settle_args(script):
-    """(id, ok, value) of a reply script, or None for any other script."""
-    m = re.fullmatch(r"window\.__zelq_bridge && window\.__zelq_bridge\.settle\((.*)\)", inner(script), re.S)
-    if not m:
-        return None
-    return tuple(json.loads("[" + m.group(1) + "]"))
-
-
-def event_record(script):
-    m = re.fullmatch(r"window\.__zelq_vpn_event && window\.__zelq_vpn_event\((.*)\)", inner(script), re.S)
-    return json.loads(m.group(1)) if m else None
-
-
-def stderr_lines(text):
-    # Wine's own launcher may note a missing 32-bit part; that is not ours.
-    return [l for l in text.splitlines() if l.strip() and "wine32" not in l and "multiarch" not in l
-            and "apt-get install" not in l and "dpkg --add-architecture" not in l]
-
-
-class Program:
-    """zelq.exe started under the stand-in, closed at the end."""
-
-    def __init__(self, exe=None, env=None, args=()):
-        self.s = Standin()
-        self.s.launch(exe or ZELQ, *args, env=env)
-
-    def post(self, source, name, *args, id="t.1"):
-        """Posts a call as the page script does, without waiting."""
-        self.s.send("message", source=source, json=json.dumps({"id": id, "name": name, "args": list(args)}))
-
-    def reply(self, id, timeout=None):
-        """(ok, value) of the reply that settles call id."""
-        found = self.s._wait(lambda i, e: e.get("ev") == "executeScript" and (settle_args(e["script"]) or [None])[0] == id,
-                             timeout, "reply to " + id)
-        _, ok, value = settle_args(self.s.events[found]["script"])
-        return ok, value
-
-    def call(self, source, name, *args, id="t.1", timeout=None):
-        self.post(source, name, *args, id=id)
-        return self.reply(id, timeout)
-
-    def events(self):
-        return [r for r in (event_record(e["script"]) for e in self.s.all("executeScript")) if r is not None]
-
-    def close(self):
-        try:
-            self.s.close_window()
-            return self.s.finish()
-        finally:
-            self.s.close()
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.s.close()
+def launch(exe=None, env=None, args=()):
+    """The program under test (or exe) started under the stand-in."""
+    return program.Program(exe or ZELQ, env=env, args=args)
 
 
 class StartUp(unittest.TestCase):
@@ -95,7 +37,7 @@ class StartUp(unittest.TestCase):
             shutil.copy(ZELQ, exe)
             with open(exe + ".old", "wb") as f:
                 f.write(b"previous build")
-            with Program(exe) as p:
+            with launch(exe) as p:
                 p.s.expect("navigate")
                 self.assertFalse(os.path.exists(exe + ".old"))
                 code, _, err = p.close()
@@ -103,7 +45,7 @@ class StartUp(unittest.TestCase):
             self.assertEqual(stderr_lines(err), [])
 
     def test_start_without_old_file_goes_on_without_a_message(self):
-        with Program() as p:
+        with launch() as p:
             p.s.expect("navigate")
             code, _, err = p.close()
         self.assertEqual(code, 0)
@@ -111,7 +53,7 @@ class StartUp(unittest.TestCase):
 
     def test_start_address_carries_version_and_utc_seconds_whatever_the_time_zone(self):
         for tz in ["Pacific/Kiritimati", "America/Los_Angeles", "UTC"]:
-            with self.subTest(tz=tz), Program(env={"TZ": tz}) as p:
+            with self.subTest(tz=tz), launch(env={"TZ": tz}) as p:
                 before = int(time.time())
                 uri = p.s.expect("navigate")["uri"]
                 after = int(time.time())
@@ -123,7 +65,7 @@ class StartUp(unittest.TestCase):
                 p.close()
 
     def test_all_three_functions_are_exposed_before_the_first_navigation(self):
-        with Program() as p:
+        with launch() as p:
             nav = p.s.expect("navigate")
             first_nav = p.s.events.index(nav)
             added = [(i, e["script"]) for i, e in enumerate(p.s.events) if e.get("ev") == "addScript"]
@@ -135,7 +77,7 @@ class StartUp(unittest.TestCase):
             p.close()
 
     def test_title_and_size_arrive_once_the_browser_is_ready(self):
-        with Program(env={"ZELQ_STANDIN_HOLD": "controller"}) as p:
+        with launch(env={"ZELQ_STANDIN_HOLD": "controller"}) as p:
             p.s.expect("held", stage="controller")
             w = p.s.window()
             self.assertEqual(w["title"], "")
@@ -148,7 +90,7 @@ class StartUp(unittest.TestCase):
             p.close()
 
     def test_without_any_runtime_the_program_exits_1_with_a_one_line_reason(self):
-        runtime = os.path.join(SOURCE_DIR, "tests", "fixtures", "standin", "runtime.py")
+        runtime = os.path.join(SOURCE_DIR, "tests", "support", "runtime.py")
         subprocess.run([sys.executable, runtime, "unregister"], check=True, capture_output=True)
         try:
             s = Standin()
@@ -174,7 +116,7 @@ class BusyStart(unittest.TestCase):
     retry loop against those documented failures, not the runtime itself."""
 
     def start(self, fault):
-        p = Program(env={"ZELQ_STANDIN_FAULT": fault})
+        p = launch(env={"ZELQ_STANDIN_FAULT": fault})
         self.addCleanup(p.s.close)
         p.s.expect("hello")
         return p
@@ -243,7 +185,7 @@ class BusyStart(unittest.TestCase):
 class PageCalls(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.p = Program()
+        cls.p = launch()
         cls.p.s.expect("navigate")
 
     @classmethod
@@ -307,7 +249,7 @@ class TunnelThroughThePage(unittest.TestCase):
         tmp = tempfile.mkdtemp(prefix="zelq-page-tunnel-")
         log = os.path.join(tmp, "calls.log")
         config = "\n[Interface]\nPrivateKey = k\u00e9y\n\n"
-        p = Program(env={"ZELQ_FAKE_AWG_LOG": "Z:" + log.replace("/", "\\")})
+        p = launch(env={"ZELQ_FAKE_AWG_LOG": "Z:" + log.replace("/", "\\")})
         try:
             p.s.expect("navigate")
             self.assertEqual(p.call(PORTAL_PAGE, "__zelq_vpn_connect", config, id="k.1"), (True, "started"))

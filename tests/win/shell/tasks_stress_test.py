@@ -6,12 +6,10 @@ task's start, shows as a missing event or a program that does not end well.
 
     tasks_stress_test.py BRIDGE_HOST_EXE [RUNS]
 """
-import os
 import sys
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from startup_test import Program  # noqa: E402
+from support.program import Program
 
 HOST = None
 RUNS = 100

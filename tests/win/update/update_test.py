@@ -13,11 +13,11 @@ import tempfile
 import time
 import unittest
 
+from support.httpserver import HttpServer
+
 SOURCE = os.environ["ZELQ_SOURCE_DIR"]
 WINE_DIR = os.environ["ZELQ_WINE_DIR"]
 RUNNER, BUILDS = sys.argv[1], sys.argv[2]
-sys.path.insert(0, os.path.join(SOURCE, "tests", "fixtures", "update"))
-from server import UpdateServer  # noqa: E402
 
 
 def win(path):
@@ -106,7 +106,7 @@ def wait_until(check, seconds=20):
 class Update(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.server = UpdateServer(BUILDS)
+        cls.server = HttpServer(BUILDS)
 
     @classmethod
     def tearDownClass(cls):
@@ -126,7 +126,7 @@ class Update(unittest.TestCase):
         for mode, answers in (("run", []), ("page", ["started"])):
             with self.subTest(mode):
                 app = App(self)
-                out = app.run(mode, self.url("/file/signed.exe"))
+                out = app.run(mode, self.url("/files/signed.exe"))
                 self.assertEqual(out.code, 0, out.stdout)
                 self.assertEqual((out.answers, out.events, out.errors), (answers, [], []), out.stdout)
                 self.assertEqual(read(app.exe), build("signed.exe"))
@@ -145,7 +145,7 @@ class Update(unittest.TestCase):
 
     def test_new_build_cannot_be_changed_between_its_move_into_place_and_its_start(self):
         app = App(self)
-        out = app.run("replace", self.url("/file/signed.exe"))
+        out = app.run("replace", self.url("/files/signed.exe"))
         self.assertEqual(out.code, 0, out.stdout)
         self.assertIn(["replace", "nothing"], out.lines, out.stdout)
         self.assertEqual(read(app.exe), build("signed.exe"))
@@ -192,10 +192,11 @@ class Update(unittest.TestCase):
         # page handler's update afterwards shows this one is over.
         size = len(build("signed.exe"))
         cases = [
-            ("one byte too many", size - 1, 60_000, "/file/signed.exe", f"download too large: more than {size - 1} bytes"),
+            ("one byte too many", size - 1, 60_000, "/files/signed.exe", f"download too large: more than {size - 1} bytes"),
             ("one byte too many after gzip decoding", size - 1, 60_000, "/gzip/signed.exe",
              f"download too large: more than {size - 1} bytes"),
-            ("a byte now and then", 2 * size, 2_000, "/trickle/signed.exe", "download timed out after 2 s"),
+            ("a byte now and then", 2 * size, 2_000, f"/trickle/signed.exe?parts={size}&every=0.2",
+             "download timed out after 2 s"),
             ("silence after the first bytes", 2 * size, 1_500, "/stall/signed.exe", "download timed out after 1500 ms"),
             ("no answer at all", 2 * size, 2_000, "/late/signed.exe", "download timed out after 2 s"),
         ]
@@ -213,7 +214,7 @@ class Update(unittest.TestCase):
                 self.assertUntouched(app)
 
     def test_download_at_its_size_bound_is_swapped_in(self):
-        for path in ("/file/signed.exe", "/gzip/signed.exe"):
+        for path in ("/files/signed.exe", "/gzip/signed.exe"):
             with self.subTest(path):
                 app = App(self)
                 out = app.run("bounded", str(len(build("signed.exe"))), "60000", self.url(path), self.url("/missing"))
@@ -225,7 +226,7 @@ class Update(unittest.TestCase):
         for name in ("unsigned.exe", "tampered.exe", "wrong-signer.exe", "untrusted.exe"):
             with self.subTest(build=name):
                 app = App(self)
-                out = app.run("run", self.url("/file/" + name))
+                out = app.run("run", self.url("/files/" + name))
                 self.assertEqual(out.code, 1, out.stdout)
                 self.assertEqual(len(out.errors), 1, out.stdout)
                 self.assertIn("failed verification", out.errors[0])
@@ -253,7 +254,7 @@ class Update(unittest.TestCase):
         # A folder that is not empty at the ".old" name can neither be deleted
         # nor replaced by a file.
         os.makedirs(os.path.join(app.old, "in the way"))
-        out = app.run("run", self.url("/file/signed.exe"))
+        out = app.run("run", self.url("/files/signed.exe"))
         self.assertEqual(out.code, 1, out.stdout)
         self.assertEqual(len(out.errors), 1, out.stdout)
         self.assertIsNotNone(out.system[0], out.stdout)
@@ -263,14 +264,14 @@ class Update(unittest.TestCase):
 
     def test_failed_move_in_renames_the_running_file_back(self):
         app = App(self)
-        out = app.run("undo", self.url("/file/signed.exe"))
+        out = app.run("undo", self.url("/files/signed.exe"))
         self.assertEqual((out.code, out.errors), (1, ["move-in refused by the test"]), out.stdout)
         self.assertEqual(read(app.new), build("signed.exe"))
         self.assertUntouched(app)
 
     def test_new_build_that_cannot_be_started_is_reported_and_stays_swapped_in(self):
         app = App(self)
-        out = app.run("run", self.url("/file/not-a-program.exe"))
+        out = app.run("run", self.url("/files/not-a-program.exe"))
         self.assertEqual(out.code, 1, out.stdout)
         self.assertEqual(len(out.errors), 1, out.stdout)
         self.assertEqual(out.errors[0], "fork/exec " + win(app.exe) + ": " + out.system[0])
@@ -281,13 +282,13 @@ class Update(unittest.TestCase):
 
     def test_closing_during_the_swap_waits_until_the_program_path_holds_a_file(self):
         app = App(self)
-        out = app.run("closing", self.url("/file/signed.exe"))
+        out = app.run("closing", self.url("/files/signed.exe"))
         self.assertIn(["after waitForSwap", "program present"], out.lines, out.stdout)
         self.assertUntouched(app)
 
     def test_second_update_while_one_runs_is_refused_and_a_later_one_runs(self):
         app = App(self)
-        out = app.run("page", self.url("/hold/signed.exe"), self.url("/file/signed.exe"), "wait",
+        out = app.run("page", self.url("/hold/signed.exe"), self.url("/files/signed.exe"), "wait",
                       self.url("/missing"))
         self.assertEqual(out.code, 0, out.stdout)
         self.assertEqual(out.answers, ["started"] * 3)

@@ -9,13 +9,12 @@ stand-in's registration, so it holds RESOURCE_LOCK webview_runtime and puts
 the default registration back at the end."""
 import os
 import shutil
-import sys
 import tempfile
 import unittest
 
-sys.path.insert(0, os.path.join(os.environ["ZELQ_SOURCE_DIR"], "tests", "fixtures", "standin"))
-import runtime  # noqa: E402
-from driver import Standin  # noqa: E402
+from support import runtime
+from support.standin import Standin
+from support.wine import stderr_lines
 
 PROBE = os.environ["ZELQ_PROBE"]
 RUNTIME_DLL = os.environ["ZELQ_STANDIN_RUNTIME"]
@@ -34,12 +33,6 @@ SCRATCH = r"C:\zelq-tests"
 
 def runtime_dll(folder):
     return folder + r"\EBWebView\x64\EmbeddedBrowserWebView.dll"
-
-
-def lines(text):
-    """Standard error without Wine's own notes."""
-    noise = ("wine32", "multiarch", "dpkg --add-architecture", "apt-get install", "execute ")
-    return [l for l in text.splitlines() if l.strip() and not any(n in l for n in noise)]
 
 
 class LoaderTest(unittest.TestCase):
@@ -107,7 +100,7 @@ class LoaderTest(unittest.TestCase):
                 runtime.set_registrations(registrations)
                 code, out, err = self.start().finish()
                 self.assertEqual(code, 1, err)
-                self.assertEqual(lines(err), [
+                self.assertEqual(stderr_lines(err), [
                     "only a per-user WebView2 runtime is installed (%s), and an elevated program uses only a "
                     "per-machine one: install the Microsoft Edge WebView2 Runtime for all users" % runtime_dll(USER)])
 
@@ -138,7 +131,7 @@ class LoaderTest(unittest.TestCase):
                 runtime.register(None, "HKLM", "stable", folder, copy=False)
                 code, out, err = self.start().finish()
                 self.assertEqual(code, 1, err)
-                errs = lines(err)
+                errs = stderr_lines(err)
                 self.assertEqual(len(errs), 1, err)
                 want = "load %s: folder %s can be changed by others than the administrators: %s" % (
                     runtime_dll(folder), changed, reason)
@@ -160,13 +153,13 @@ class LoaderTest(unittest.TestCase):
                 runtime.set_registrations([("HKLM", "stable", folder)])
                 code, out, err = self.start().finish()
                 self.assertEqual(code, 1, err)
-                self.assertEqual(lines(err), ["load %s: refused, it lies on a network volume" % runtime_dll(folder)])
+                self.assertEqual(stderr_lines(err), ["load %s: refused, it lies on a network volume" % runtime_dll(folder)])
 
     def test_without_any_runtime_start_fails_with_one_line(self):
         s = self.start()
         code, out, err = s.finish()
         self.assertEqual(code, 1)
-        self.assertEqual(lines(err), ["no WebView2 runtime found (install the Microsoft Edge WebView2 Runtime)"])
+        self.assertEqual(stderr_lines(err), ["no WebView2 runtime found (install the Microsoft Edge WebView2 Runtime)"])
 
     def test_too_old_runtime_alone_counts_as_none(self):
         runtime.register(None, "HKLM", "stable", OLD, copy=False)
@@ -224,7 +217,7 @@ class LoaderTest(unittest.TestCase):
                 dll = runtime_dll(folder)
                 code, out, err = self.start().finish()
                 self.assertEqual(code, 1, err)
-                errs = lines(err)
+                errs = stderr_lines(err)
                 self.assertEqual(len(errs), 1, err)
                 prefix = "load %s: " % dll
                 self.assertTrue(errs[0].lower().startswith(prefix.lower()), errs[0])

@@ -3,12 +3,10 @@
 the stand-in runtime registered per machine in the test prefix."""
 import os
 import shutil
-import sys
 import unittest
 
-sys.path.insert(0, os.path.join(os.environ["ZELQ_SOURCE_DIR"], "tests", "fixtures", "standin"))
-import runtime  # noqa: E402
-from driver import Standin  # noqa: E402
+from support import runtime
+from support.standin import Standin
 
 PROBE = os.environ["ZELQ_PROBE"]
 PORTAL = "https://portal.zelq.test"

@@ -1,5 +1,5 @@
 // The HTTP client against the Python test server on 127.0.0.1 (started by
-// tests/fixtures/httpserver/with_server.py, which passes the ports).
+// tests/support/httpserver.py, which passes the ports).
 #include <winsock2.h>
 #include <windows.h>
 #include <wincrypt.h>
@@ -89,7 +89,7 @@ class Setup : public testing::Environment {
 public:
     void SetUp() override {
         httpPort = env("ZELQ_HTTP_PORT");
-        ASSERT_FALSE(httpPort.empty()) << "run through tests/fixtures/httpserver/with_server.py";
+        ASSERT_FALSE(httpPort.empty()) << "run through tests/support/httpserver.py";
         httpBase = "http://127.0.0.1:" + httpPort;
         httpsBase = "https://localhost:" + env("ZELQ_HTTPS_PORT");
         untrustedBase = "https://localhost:" + env("ZELQ_HTTPS_UNTRUSTED_PORT");
