@@ -106,9 +106,17 @@ test("the portal is painted in the window, with the functions there before its f
   const w = await z.window();
   assert.equal(w.page.width, w.clientWidth);
   assert.equal(w.page.height, w.clientHeight);
+  // The first picture after the commit may come before the text is drawn,
+  // and the window paints a picture on its next turn: look again a while.
   const shot = path.join(tmp, "window.png");
-  await z.screenshot(shot);
-  const colours = spawnSync("convert", [shot, "-crop", `${w.page.width}x60+${w.page.x - w.x}+${w.page.y - w.y}`, "-format", "%k", "info:"], { encoding: "utf8" });
+  const deadline = Date.now() + 20000;
+  let colours;
+  for (;;) {
+    await z.screenshot(shot);
+    colours = spawnSync("convert", [shot, "-crop", `${w.page.width}x60+${w.page.x - w.x}+${w.page.y - w.y}`, "-format", "%k", "info:"], { encoding: "utf8" });
+    if (Number(colours.stdout) > 2 || Date.now() > deadline) break;
+    await z.painted();
+  }
   assert.ok(Number(colours.stdout) > 2, `the page area holds a picture: ${colours.stdout} ${colours.stderr}`);
 });
 
