@@ -13,6 +13,7 @@
 #include "core/text.h"
 #include "app/events/events.h"
 #include "app/events/tasks.h"
+#include "app/tunnel/testing.h"
 #include "app/tunnel/tunnel.h"
 
 namespace zelq {
@@ -75,9 +76,10 @@ struct Ticket {
 // folder are an administrator's (a moved C:\Users, a profile on a mounted
 // volume) and are followed; below it the user could have planted them, and
 // they are refused.
-Result<files::Folder> makeConfDir(const ConnectOptions& options) {
+Result<files::Folder> makeConfDir() {
     std::string dir = confDir();
-    auto root = options.profileList.empty() ? files::profileDir() : files::profileDir(options.profileList);
+    std::string profileList = tunnelOptions().profileList;
+    auto root = profileList.empty() ? files::profileDir() : files::profileDir(profileList);
     if (!root) return fail("mkdir " + dir + ": refused, " + root.error().message());
     auto below = elementsBelow(*root, dir);
     if (!below) return fail("mkdir " + dir + ": refused, it lies outside the user's profile folder " + *root);
@@ -113,12 +115,10 @@ void queueOperation(std::string op, std::function<Result<void>()> work) {
 
 }  // namespace
 
-Result<void> connectWithConfig(std::string_view text) { return connectWithConfig(text, {}); }
-
-Result<void> connectWithConfig(std::string_view text, const ConnectOptions& options) {
+Result<void> connectWithConfig(std::string_view text) {
     if (isBlank(text)) return fail("empty config");
-    ZELQ_TRY(ensureClient(options.client));
-    files::Folder dir = ZELQ_TRY(makeConfDir(options));
+    ZELQ_TRY(ensureClient());
+    files::Folder dir = ZELQ_TRY(makeConfDir());
     // The configuration reaches the client only as this file's content. It is
     // held open until the client has read it: no other process of the user
     // can change it in between (the client reads it with our rights).
