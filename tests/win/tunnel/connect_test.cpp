@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "platform/win32/files.h"
@@ -32,6 +33,9 @@ std::vector<Event> events;
 std::atomic<bool> dropNextTask{false};
 // Set by a test to hold up the next event on its way, as a preempted thread would.
 std::atomic<bool> slowNextEvent{false};
+// Set by a test to keep the tasks, unstarted, for it to run itself.
+std::mutex keptMu;
+std::optional<std::vector<std::function<void()>>> keptTasks;
 
 [[maybe_unused]] const bool installed = [] {
     receiveEvents([](Event event) {
@@ -44,6 +48,13 @@ std::atomic<bool> slowNextEvent{false};
     });
     setTaskStarter([](std::function<void()> work) -> Result<void> {
         if (dropNextTask.exchange(false)) return fail(sys::systemError("start task", ERROR_NOT_ENOUGH_MEMORY));
+        {
+            std::lock_guard lock(keptMu);
+            if (keptTasks) {
+                keptTasks->push_back(std::move(work));
+                return {};
+            }
+        }
         return pool::submit(std::move(work));
     });
     return true;
@@ -397,6 +408,35 @@ TEST(TunnelOperations, RunOneAtATimeInArrivalOrder) {
         }
     }
     EXPECT_EQ(readFile(confPath()), "third\n");
+}
+
+TEST(TunnelOperations, RunInArrivalOrderWhicheverTaskRunsFirstAndNoTaskWaitsForATurn) {
+    ConnectBox box;
+    {
+        std::lock_guard lock(keptMu);
+        keptTasks.emplace();
+    }
+    connectPage("first\n");
+    connectPage("second\n");
+    disconnectPage();
+    std::vector<std::function<void()>> tasks;
+    {
+        std::lock_guard lock(keptMu);
+        tasks = std::move(*keptTasks);
+        keptTasks.reset();
+    }
+    ASSERT_EQ(tasks.size(), 3u) << "one task each";
+    // The last call's task, run first on this thread, does all three in
+    // arrival order; a task that waited for its turn would never return.
+    tasks[2]();
+    EXPECT_EQ(takeEvents(3), (std::vector<Event>{ok("connect"), ok("connect"), ok("disconnect")}));
+    // The other tasks find nothing left to do.
+    tasks[0]();
+    tasks[1]();
+    auto calls = readCalls(box.log);
+    ASSERT_EQ(calls.size(), 5u);
+    EXPECT_EQ(calls[4].args, kUninstall);
+    EXPECT_EQ(readFile(confPath()), "second\n");
 }
 
 TEST(TunnelOperations, EventsReachThePageInArrivalOrderEvenWhenALaterOneFailsFast) {
