@@ -3,6 +3,9 @@
 // the defaults. Only app/tunnel/ and tests include this header.
 #include <functional>
 #include <string>
+#include <utility>
+
+#include "app/events/installed.h"
 
 namespace zelq {
 
@@ -19,10 +22,10 @@ struct TunnelOptions {
     std::string profileList;
 };
 
-// Every later ensureClient and connectWithConfig runs with these; {} brings
+// Every later ensureClient and connectWithConfig run with these; {} brings
 // back the defaults. Safe from any thread.
-void setTunnelOptions(TunnelOptions options);
+inline void setTunnelOptions(TunnelOptions options) { installed<TunnelOptions>().set(std::move(options)); }
 // The options in force.
-TunnelOptions tunnelOptions();
+inline TunnelOptions tunnelOptions() { return installed<TunnelOptions>().get(); }
 
 }  // namespace zelq

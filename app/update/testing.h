@@ -5,8 +5,10 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/win32/http.h"
+#include "app/events/installed.h"
 #include "app/update/limits.h"
 #include "core/error.h"
 #include "zelq/build_settings.h"
@@ -33,8 +35,8 @@ struct UpdateOptions {
 
 // Every later update runs with these; {} brings back the defaults. Safe from
 // any thread.
-void setUpdateOptions(UpdateOptions options);
+inline void setUpdateOptions(UpdateOptions options) { installed<UpdateOptions>().set(std::move(options)); }
 // The options in force.
-UpdateOptions updateOptions();
+inline UpdateOptions updateOptions() { return installed<UpdateOptions>().get(); }
 
 }  // namespace zelq
