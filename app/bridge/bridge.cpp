@@ -48,8 +48,13 @@ Bridge attachBridge(webview::View* view, std::string portalAddress) {
         // it; the page cannot choose it.
         auto reply = answerPageCall(state->functions, isPortalDocument(state->portal, sourceUri), message);
         // A reply goes back to the origin that asked: the portal's answers
-        // stay with the portal, a refusal reaches the refused document.
-        if (reply) sendScript(channelFor(view, std::string(sourceUri)), replyScript(*reply));
+        // stay with the portal, a refusal reaches the refused document. The
+        // handler runs on the main thread, so the reply is evaluated at once
+        // unless something (an event, say) waits in the queue before it.
+        if (!reply) return;
+        Channel back = channelFor(view, std::string(sourceUri));
+        back.dispatch = [view](std::function<void()> task) { webview::runOrDispatch(view, std::move(task)); };
+        sendScript(back, replyScript(*reply));
     });
     return Bridge(std::move(state));
 }
