@@ -45,12 +45,12 @@ int main() {
     webview::setTitle(view, "ZELQ");
     webview::setSize(view, 1200, 820);
 
-    attachBridge(view, std::string(portalAddress));
+    Bridge bridge = attachBridge(view, std::string(portalAddress));
     // A function that cannot be exposed is left out; the others still work.
-    (void)exposeFunction(view, "__zelq_vpn_connect", 1,
+    (void)exposeFunction(bridge, "__zelq_vpn_connect", 1,
                          [](std::vector<std::string> args) { return connectPage(std::move(args[0])); });
-    (void)exposeFunction(view, "__zelq_vpn_disconnect", 0, [](std::vector<std::string>) { return disconnectPage(); });
-    (void)exposeFunction(view, "__zelq_update", 1,
+    (void)exposeFunction(bridge, "__zelq_vpn_disconnect", 0, [](std::vector<std::string>) { return disconnectPage(); });
+    (void)exposeFunction(bridge, "__zelq_update", 1,
                          [](std::vector<std::string> args) { return updatePage(std::move(args[0])); });
 
     webview::navigate(view, startAddress(portalAddress, appVersion, std::time(nullptr)));

@@ -84,6 +84,12 @@ bool moreValuesThan(std::string_view text, size_t limit) {
 
 }  // namespace
 
+Event succeeded(std::string_view op) { return {{"op", std::string(op)}, {"status", "ok"}}; }
+
+Event failed(std::string_view op, const Error& error) {
+    return {{"op", std::string(op)}, {"status", "error"}, {"error", error.message()}};
+}
+
 std::string eventJson(const Event& event) { return json::object(event); }
 
 std::string eventScript(std::string_view json) {

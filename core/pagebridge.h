@@ -19,6 +19,11 @@ namespace zelq {
 // An event record: "op", "status" and, on failure, "error".
 using Event = std::map<std::string, std::string>;
 
+// The record of an operation that ended well: {"op": op, "status": "ok"}.
+Event succeeded(std::string_view op);
+// The record of one that failed: {"op": op, "status": "error", "error": its message}.
+Event failed(std::string_view op, const Error& error);
+
 // Compact JSON with sorted keys and script-safe escapes.
 std::string eventJson(const Event& event);
 // Hands the JSON record to the page's receiver when the page defines one.

@@ -1,5 +1,6 @@
 #include "app/bridge/bridge.h"
 
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -9,10 +10,6 @@
 
 namespace zelq {
 namespace {
-
-// Main thread only, like the calls that use them.
-std::vector<PageFunction> functions;
-std::string portal;
 
 // The way into the page for scripts meant for documents of `audience`'s
 // origin. A script runs in whatever top-level document is current when it is
@@ -34,24 +31,38 @@ Channel channelFor(webview::View* view, std::string audience) {
 
 }  // namespace
 
-void attachBridge(webview::View* view, std::string portalAddress) {
-    portal = std::move(portalAddress);
+// Main thread only, like the calls that use it.
+struct Bridge::State {
+    webview::View* view;
+    std::string portal;
+    std::vector<PageFunction> functions;
+};
+
+Bridge attachBridge(webview::View* view, std::string portalAddress) {
+    auto state = std::make_shared<Bridge::State>(view, std::move(portalAddress));
     // Events carry the portal's business (addresses, paths, client output):
     // only a portal document gets them.
-    setEventChannel(channelFor(view, portal));
-    webview::onMessage(view, [view](std::string_view sourceUri, std::string_view message) {
+    setEventChannel(channelFor(view, state->portal));
+    webview::onMessage(view, [view, state](std::string_view sourceUri, std::string_view message) {
         // The source is the posting document's address as the browser reports
         // it; the page cannot choose it.
-        auto reply = answerPageCall(functions, isPortalDocument(portal, sourceUri), message);
+        auto reply = answerPageCall(state->functions, isPortalDocument(state->portal, sourceUri), message);
         // A reply goes back to the origin that asked: the portal's answers
-        // stay with the portal, a refusal reaches the refused document.
-        if (reply) sendScript(channelFor(view, std::string(sourceUri)), replyScript(*reply));
+        // stay with the portal, a refusal reaches the refused document. The
+        // handler runs on the main thread, so the reply is evaluated at once
+        // unless something (an event, say) waits in the queue before it.
+        if (!reply) return;
+        Channel back = channelFor(view, std::string(sourceUri));
+        back.dispatch = [view](std::function<void()> task) { webview::runOrDispatch(view, std::move(task)); };
+        sendScript(back, replyScript(*reply));
     });
+    return Bridge(std::move(state));
 }
 
-Result<void> exposeFunction(webview::View* view, std::string name, size_t arity, PageHandler handler) {
-    ZELQ_TRY(webview::addScriptOnDocumentCreated(view, pageFunctionScript(name)));
-    functions.push_back({std::move(name), arity, std::move(handler)});
+Result<void> exposeFunction(Bridge& bridge, std::string name, size_t arity, PageHandler handler) {
+    Bridge::State& s = *bridge.state_;
+    ZELQ_TRY(webview::addScriptOnDocumentCreated(s.view, pageFunctionScript(name)));
+    s.functions.push_back({std::move(name), arity, std::move(handler)});
     return {};
 }
 

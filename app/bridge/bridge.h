@@ -4,7 +4,9 @@
 // travel through. Event, eventJson and eventScript come with the window-free
 // part in core/pagebridge.h.
 #include <cstddef>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "core/error.h"
 #include "core/pagebridge.h"
@@ -15,16 +17,36 @@ struct View;
 
 namespace zelq {
 
+class Bridge;
+
 // Connects the bridge to the view: replies and events travel through the
 // view's main-thread queue, and page calls are answered only for documents of
 // the portal's origin (others are refused, nothing runs). Events are evaluated
 // only while the current top-level document has the portal's origin, a reply
 // only while it has the origin of the document that called; otherwise they
-// are dropped. Main thread, once, before any function is exposed.
-void attachBridge(webview::View* view, std::string portalAddress);
+// are dropped. Main thread, once per view: a view has one message handler and
+// the program one event channel, and a later bridge takes both over.
+[[nodiscard]] Bridge attachBridge(webview::View* view, std::string portalAddress);
 
 // Gives every document loaded from now on the page function `name` taking
-// `arity` text arguments; the handler runs on the main thread.
-[[nodiscard]] Result<void> exposeFunction(webview::View* view, std::string name, size_t arity, PageHandler handler);
+// `arity` text arguments; the handler runs on the main thread. Main thread.
+[[nodiscard]] Result<void> exposeFunction(Bridge& bridge, std::string name, size_t arity, PageHandler handler);
+
+// A view's bridge: only attachBridge makes one, and page functions are
+// exposed through it, so none can be exposed before the bridge is attached.
+class Bridge {
+public:
+    Bridge(Bridge&&) = default;
+    Bridge& operator=(Bridge&&) = default;
+
+private:
+    struct State;
+    explicit Bridge(std::shared_ptr<State> state) : state_(std::move(state)) {}
+    friend Bridge attachBridge(webview::View* view, std::string portalAddress);
+    friend Result<void> exposeFunction(Bridge& bridge, std::string name, size_t arity, PageHandler handler);
+
+    // Shared with the view's message handler, which keeps it as long as the view.
+    std::shared_ptr<State> state_;
+};
 
 }  // namespace zelq

@@ -6,6 +6,7 @@
 #include "platform/win32/process.h"
 #include "platform/win32/resource.h"
 #include "core/paths.h"
+#include "app/tunnel/testing.h"
 #include "app/tunnel/tunnel.h"
 
 namespace zelq {
@@ -18,8 +19,9 @@ constexpr std::chrono::seconds kCheckPause{1};
 
 }  // namespace
 
-Result<void> ensureClient(const ClientOptions& options) {
+Result<void> ensureClient() {
     if (files::exists(awgExe())) return {};
+    TunnelOptions options = tunnelOptions();
 
     std::string_view package = ZELQ_TRY(res::programData(kPackageResource));
     // The installer runs the package's actions as SYSTEM and opens the

@@ -1,9 +1,8 @@
 #include <chrono>
-#include <condition_variable>
-#include <cstdint>
-#include <memory>
+#include <deque>
+#include <functional>
 #include <mutex>
-#include <set>
+#include <string>
 #include <thread>
 
 #include "platform/win32/files.h"
@@ -13,6 +12,7 @@
 #include "core/text.h"
 #include "app/events/events.h"
 #include "app/events/tasks.h"
+#include "app/tunnel/testing.h"
 #include "app/tunnel/tunnel.h"
 
 namespace zelq {
@@ -32,52 +32,54 @@ Error commandError(std::string_view context, const Finished& ran) {
 }
 
 // Tunnel operations share one file, one installer copy and one tunnel: they
-// run one at a time, in the order the page asked for them. A ticket is taken
-// when the page calls, so arrival order holds however the tasks get scheduled.
-struct Turns {
-    std::mutex mu;
-    std::condition_variable cv;
-    uint64_t next = 0, serving = 0;
-    std::set<uint64_t> abandoned;  // tickets whose task never ran
-
-    // Ends a ticket's turn, or marks it to be skipped when its turn comes.
-    void release(uint64_t ticket) {
-        {
-            std::lock_guard lock(mu);
-            if (ticket != serving) {
-                abandoned.insert(ticket);
-            } else {
-                ++serving;
-                while (abandoned.erase(serving)) ++serving;
-            }
-        }
-        cv.notify_all();
-    }
+// run one at a time, in the order the page asked for them, taken from one
+// queue by one drain at a time. Each operation still starts a task of its
+// own, so that one whose task cannot start is reported at once; a task that
+// finds a drain running leaves it the work and ends, and no thread waits for
+// a turn.
+struct Operation {
+    std::string op;
+    std::function<Result<void>()> work;
 };
 
-Turns& turns() {
-    static Turns t;
-    return t;
+struct Serial {
+    std::mutex mu;
+    std::deque<Operation> queue;
+    bool draining = false;
+};
+
+Serial& serial() {
+    static Serial s;
+    return s;
 }
 
-// Released when its task is done, or when the task is dropped unrun (no
-// thread to be had): a lost operation must not hold up every later one.
-struct Ticket {
-    uint64_t number = 0;
-    bool released = false;
-    ~Ticket() {
-        if (!released) turns().release(number);
+void drain() {
+    Serial& s = serial();
+    std::unique_lock lock(s.mu);
+    if (s.draining) return;  // it takes everything queued before it stops
+    s.draining = true;
+    while (!s.queue.empty()) {
+        Operation next = std::move(s.queue.front());
+        s.queue.pop_front();
+        lock.unlock();
+        Result<void> done = next.work();
+        // Reported before the next one starts: its event (a fast failure,
+        // say) must not overtake this one.
+        emitEvent(done ? succeeded(next.op) : failed(next.op, done.error()));
+        lock.lock();
     }
-};
+    s.draining = false;
+}
 
 // The configuration folder, made below the user's profile folder one element
 // at a time relative to the folder before it. Links at or above the profile
 // folder are an administrator's (a moved C:\Users, a profile on a mounted
 // volume) and are followed; below it the user could have planted them, and
 // they are refused.
-Result<files::Folder> makeConfDir(const ConnectOptions& options) {
+Result<files::Folder> makeConfDir() {
     std::string dir = confDir();
-    auto root = options.profileList.empty() ? files::profileDir() : files::profileDir(options.profileList);
+    std::string profileList = tunnelOptions().profileList;
+    auto root = profileList.empty() ? files::profileDir() : files::profileDir(profileList);
     if (!root) return fail("mkdir " + dir + ": refused, " + root.error().message());
     auto below = elementsBelow(*root, dir);
     if (!below) return fail("mkdir " + dir + ": refused, it lies outside the user's profile folder " + *root);
@@ -88,37 +90,25 @@ Result<files::Folder> makeConfDir(const ConnectOptions& options) {
 }
 
 void queueOperation(std::string op, std::function<Result<void>()> work) {
-    Turns& t = turns();
-    auto ticket = std::make_shared<Ticket>();
-    {
-        std::lock_guard lock(t.mu);
-        ticket->number = t.next++;
-    }
-    Result<void> started = startTask([&t, ticket, op, work = std::move(work)] {
-        {
-            std::unique_lock lock(t.mu);
-            t.cv.wait(lock, [&] { return t.serving == ticket->number; });
-        }
-        Result<void> done = work();
-        // Reported before the turn passes on: the next operation's event
-        // (a fast failure, say) must not overtake this one.
-        if (done) emitEvent({{"op", op}, {"status", "ok"}});
-        else emitEvent({{"op", op}, {"status", "error"}, {"error", done.error().message()}});
-        ticket->released = true;
-        t.release(ticket->number);
-    });
-    // The unrun task has released its ticket as it went.
-    if (!started) emitEvent({{"op", op}, {"status", "error"}, {"error", started.error().message()}});
+    Serial& s = serial();
+    std::unique_lock lock(s.mu);
+    s.queue.push_back({op, std::move(work)});
+    // Started with the queue held (a task never runs on the thread that
+    // starts it): no drain can take the operation before it is known whether
+    // its task starts, and an operation without a task never runs.
+    Result<void> started = startTask(drain);
+    if (started) return;
+    s.queue.pop_back();
+    lock.unlock();
+    emitEvent(failed(op, started.error()));
 }
 
 }  // namespace
 
-Result<void> connectWithConfig(std::string_view text) { return connectWithConfig(text, {}); }
-
-Result<void> connectWithConfig(std::string_view text, const ConnectOptions& options) {
+Result<void> connectWithConfig(std::string_view text) {
     if (isBlank(text)) return fail("empty config");
-    ZELQ_TRY(ensureClient(options.client));
-    files::Folder dir = ZELQ_TRY(makeConfDir(options));
+    ZELQ_TRY(ensureClient());
+    files::Folder dir = ZELQ_TRY(makeConfDir());
     // The configuration reaches the client only as this file's content. It is
     // held open until the client has read it: no other process of the user
     // can change it in between (the client reads it with our rights).

@@ -14,14 +14,15 @@
 #include "platform/win32/sys.h"
 #include "app/events/events.h"
 #include "app/events/tasks.h"
-#include "app/update/limits.h"
+#include "app/update/testing.h"
 
 namespace zelq {
 namespace {
 
 constexpr std::size_t chunkSize = 32 * 1024;
 
-// One update at a time: they share the ".new" and ".old" files.
+// One update at a time: they share the ".new" and ".old" files. Claimed by
+// the page handler, released when its task is done.
 std::atomic<bool> busy{false};
 bool claim() { return !busy.exchange(true); }
 void release() { busy = false; }
@@ -62,7 +63,8 @@ std::string describe(std::chrono::milliseconds limit) {
     return std::to_string(limit.count()) + " ms";
 }
 
-Result<void> update(std::string_view address, const UpdateOptions& options, const DownloadLimits& limits) {
+Result<void> update(std::string_view address, const UpdateOptions& options) {
+    const DownloadLimits& limits = options.limits;
     // A server that sends a byte now and then meets no stall limit, and would
     // keep this update, and with it every later one, busy for ever.
     auto deadline = std::chrono::steady_clock::now() + limits.deadline;
@@ -93,46 +95,34 @@ Result<void> update(std::string_view address, const UpdateOptions& options, cons
     ZELQ_TRY(swap(fresh, program, options));
     // Still held: what starts is the file that was verified.
     if (options.beforeStart) options.beforeStart(program);
+    // The new instance is the program's next run, not a second start.
+    instance::handOver();
     ZELQ_TRY(startDetached(program));
     sys::exitProcess(0);
 }
 
-Event updateError(const Error& error) {
-    return {{"op", "update"}, {"status", "error"}, {"error", error.message()}};
-}
-
 }  // namespace
 
-Result<void> selfUpdateWithin(std::string_view address, const UpdateOptions& options,
-                              const DownloadLimits& limits) {
-    if (!claim()) return fail("update already in progress");
-    Result<void> result = update(address, options, limits);
-    release();
+Result<void> selfUpdate(std::string_view address) {
+    Result<void> result = update(address, updateOptions());
+    if (!result) instance::keep();
     return result;
-}
-
-Result<void> selfUpdate(std::string_view address, const UpdateOptions& options) {
-    return selfUpdateWithin(address, options, downloadLimits);
 }
 
 std::string updatePage(std::string address) {
     // Claimed here, on the page's thread, so two quick calls cannot both start.
     if (!claim()) {
-        emitEvent(updateError(Error("update already in progress")));
+        emitEvent(failed("update", Error("update already in progress")));
         return "started";
     }
     Result<void> started = startTask([address = std::move(address)] {
-        UpdateOptions options;
-        // The new instance is the program's next run, not a second start.
-        options.beforeStart = [](const std::string&) { instance::handOver(); };
-        Result<void> result = update(address, options, downloadLimits);
-        if (!result) instance::keep();
+        Result<void> result = selfUpdate(address);
         release();
-        if (!result) emitEvent(updateError(result.error()));
+        if (!result) emitEvent(failed("update", result.error()));
     });
     if (!started) {
         release();
-        emitEvent(updateError(started.error()));
+        emitEvent(failed("update", started.error()));
     }
     return "started";
 }

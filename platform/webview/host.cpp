@@ -41,8 +41,9 @@ struct View {
     Recoveries rendererRecoveries, browserRecoveries;
     std::optional<Error> fatal;  // why run() ends with an error
 
-    std::mutex lock;  // guards queue and closed; held only to append or take
+    std::mutex lock;  // guards queue, draining and closed; held only to append or take
     std::vector<std::function<void()>> queue;
+    int draining = 0;  // drains running tasks taken from the queue (a task may run the loop)
     bool closed = false;
 };
 
@@ -93,8 +94,11 @@ void drain(View* v) {
     {
         std::lock_guard g(v->lock);
         tasks.swap(v->queue);
+        ++v->draining;
     }
     for (auto& t : tasks) t();
+    std::lock_guard g(v->lock);
+    --v->draining;
 }
 
 void wake(View* v) {
@@ -575,6 +579,22 @@ void dispatch(View* v, std::function<void()> task) {
     }
     // A failed post leaves the task queued for the next wake-up.
     PostThreadMessageW(v->thread, WM_APP, 0, 0);
+}
+
+void runOrDispatch(View* v, std::function<void()> task) {
+    if (GetCurrentThreadId() == v->thread) {
+        bool nothingBefore;
+        {
+            std::lock_guard g(v->lock);
+            if (v->closed) return;
+            nothingBefore = v->queue.empty() && v->draining == 0;
+        }
+        if (nothingBefore) {
+            task();
+            return;
+        }
+    }
+    dispatch(v, std::move(task));
 }
 
 Result<void> run(View* v) {

@@ -63,6 +63,10 @@ void evaluate(View* view, std::string_view script);
 // loop takes the whole queue on each wake-up and runs it in order; tasks that
 // tasks queue run on a later wake-up. After destroy() tasks are dropped.
 void dispatch(View* view, std::function<void()> task);
+// On the main thread, with no task queued or running from the queue: runs
+// the task now, since nothing queued before it can be overtaken. Otherwise,
+// and on any other thread, as dispatch.
+void runOrDispatch(View* view, std::function<void()> task);
 
 // The message loop; returns when the window has been closed. Keeps the page
 // up meanwhile: a page renderer that fails or hangs is reloaded, and when the

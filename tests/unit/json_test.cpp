@@ -60,6 +60,13 @@ TEST(EventJson, EscapesKeysAsWellAsValues) {
     EXPECT_EQ(eventJson({{"a<\"", "\n"}}), R"({"a\u003c\"":"\n"})");
 }
 
+TEST(EventJson, OperationRecordsCarryTheOpTheirStatusAndOnFailureTheWholeMessage) {
+    EXPECT_EQ(eventJson(succeeded("connect")), R"({"op":"connect","status":"ok"})");
+    // A wrapped error's record has the message with its context, not the cause's alone.
+    Error e = wrap(Error::withCode("Access denied.", 5), "rename running exe");
+    EXPECT_EQ(eventJson(failed("update", e)), R"({"error":"rename running exe: Access denied.","op":"update","status":"error"})");
+}
+
 TEST(EventScript, WrapsTheRecordForTheReceiver) {
     EXPECT_EQ(eventScript(R"({"op":"update","status":"ok"})"),
               R"(window.__zelq_vpn_event && window.__zelq_vpn_event({"op":"update","status":"ok"}))");

@@ -121,13 +121,13 @@ int main(int argc, char** argv) {
     }
     theView = *view;
     pageAddress = argv[1];
-    attachBridge(*view, argv[1]);
-    (void)exposeFunction(*view, "__test_emit", 1, emitMany);
-    (void)exposeFunction(*view, "__test_task", 0, meetAnother);
-    (void)exposeFunction(*view, "__test_once", 1, emitOnce);
-    (void)exposeFunction(*view, "__test_hold", 0, hold);
-    (void)exposeFunction(*view, "__test_release", 0, release);
-    (void)exposeFunction(*view, "__test_unguarded", 1, emitUnguarded);
+    Bridge bridge = attachBridge(*view, argv[1]);
+    (void)exposeFunction(bridge, "__test_emit", 1, emitMany);
+    (void)exposeFunction(bridge, "__test_task", 0, meetAnother);
+    (void)exposeFunction(bridge, "__test_once", 1, emitOnce);
+    (void)exposeFunction(bridge, "__test_hold", 0, hold);
+    (void)exposeFunction(bridge, "__test_release", 0, release);
+    (void)exposeFunction(bridge, "__test_unguarded", 1, emitUnguarded);
     webview::navigate(*view, argv[1]);
     auto ran = webview::run(*view);
     webview::destroy(*view);

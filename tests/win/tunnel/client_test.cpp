@@ -9,8 +9,8 @@
 #include "platform/win32/process.h"
 #include "platform/win32/resource.h"
 #include "core/cmdline.h"
-#include "app/tunnel/tunnel.h"
 #include "tests/support/case_name.h"
+#include "tests/support/client.h"
 #include "tests/support/win.h"
 
 using namespace zelq;
@@ -18,13 +18,7 @@ using namespace zelq::test;
 
 namespace {
 
-const std::string kFakeAwg = hostPath(ZELQ_FAKE_AWG);
 constexpr const char* kPackageName = "amneziawg-amd64-2.0.0.msi";
-
-void removeClientFile() {
-    std::error_code ec;
-    std::filesystem::remove_all(fsPath(awgExe()), ec);
-}
 
 // The folders directly inside `dir`.
 std::vector<std::string> foldersIn(const std::string& dir, std::string_view prefix = "") {
@@ -39,34 +33,30 @@ std::vector<std::string> foldersIn(const std::string& dir, std::string_view pref
 
 // A private world: a folder standing in for the system's temporary folder,
 // a stand-in installer (the fake client under that name) that keeps a copy
-// of the package it was given, and no client at its real location, which
-// the test holds the lock for.
-struct Sandbox {
-    ScratchDir dir{"client"};
-    std::string log = dir / "calls.log";
+// of the package it was given, and no client at its real location.
+struct InstallBox : Sandbox {
     std::string systemTemp = dir / "system temp";
     std::string stored = dir / "stored";
     std::string installer = dir / "bin\\msiexec.exe";
-    EnvVar logVar{"ZELQ_FAKE_AWG_LOG", log};
     EnvVar storeVar{"ZELQ_FAKE_AWG_STORE", stored};
-    Sandbox() {
+    InstallBox() : Sandbox("client", /*withClient=*/false) {
         copyFile(kFakeAwg, installer);
         std::filesystem::create_directories(fsPath(systemTemp));
         std::filesystem::create_directories(fsPath(stored));
-        removeClientFile();
     }
-    ~Sandbox() { removeClientFile(); }
-    ClientOptions standIn() const { return {installer, systemTemp, {}}; }
+    // The stand-in installer and temporary folder.
+    TunnelOptions standIn() const { return {.installer = installer, .packageParent = systemTemp}; }
 };
 
 }  // namespace
 
 TEST(EnsureClient, PresentClientMeansNothingWrittenNothingRun) {
     for (bool asFolder : {false, true}) {
-        Sandbox box;
+        InstallBox box;
         if (asFolder) std::filesystem::create_directories(fsPath(awgExe()));
         else copyFile(kFakeAwg, awgExe());
-        Result<void> r = ensureClient(box.standIn());
+        setTunnelOptions(box.standIn());
+        Result<void> r = ensureClient();
         EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message());
         EXPECT_TRUE(foldersIn(box.systemTemp).empty());
         EXPECT_FALSE(fileExists(box.log));
@@ -89,9 +79,10 @@ class FailedInstaller : public testing::TestWithParam<FailedInstallCase> {};
 
 TEST_P(FailedInstaller, ReportsItsStatusAndOutput) {
     const FailedInstallCase& c = GetParam();
-    Sandbox box;
+    InstallBox box;
     EnvVar exit("ZELQ_FAKE_AWG_EXIT", c.code), out("ZELQ_FAKE_AWG_OUTPUT", std::string(c.output));
-    Result<void> r = ensureClient(box.standIn());
+    setTunnelOptions(box.standIn());
+    Result<void> r = ensureClient();
     ASSERT_FALSE(r.has_value()) << c.name;
     EXPECT_EQ(r.error().message(), c.want) << c.name;
     // The installer got the package, byte for byte, with the silent arguments,
@@ -114,10 +105,11 @@ TEST_P(FailedInstaller, ReportsItsStatusAndOutput) {
 INSTANTIATE_TEST_SUITE_P(Cases, FailedInstaller, testing::ValuesIn(failedInstallCases), RowName());
 
 TEST(EnsureClient, PackageCannotBeChangedOrDeletedWhileTheInstallerRuns) {
-    Sandbox box;
+    InstallBox box;
     // The stand-in msiexec tries to open its package (argument 2) for writing and deleting.
     EnvVar probe("ZELQ_FAKE_AWG_PROBE_ARG", "2"), exit("ZELQ_FAKE_AWG_EXIT", "1603");
-    Result<void> r = ensureClient(box.standIn());
+    setTunnelOptions(box.standIn());
+    Result<void> r = ensureClient();
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message(), "install AmneziaWG: exit status 1603 probe: locked\n");
     // Once the installer is done the copy and its folder are gone.
@@ -125,20 +117,22 @@ TEST(EnsureClient, PackageCannotBeChangedOrDeletedWhileTheInstallerRuns) {
 }
 
 TEST(EnsureClient, InstallerThatCannotStartIsAnInstallError) {
-    Sandbox box;
+    InstallBox box;
     std::string missing = box.dir / "empty\\msiexec.exe";
-    Result<void> r = ensureClient({missing});
+    setTunnelOptions({.installer = missing});
+    Result<void> r = ensureClient();
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message(),
               "install AmneziaWG: fork/exec " + missing + ": " + sys::systemMessage(r.error().code()) + " ");
 }
 
 TEST(EnsureClient, MissingTemporaryFolderGivesWriteMsiAndStartsNoInstaller) {
-    Sandbox box;
+    InstallBox box;
     std::string missing = box.dir / "no such folder";
-    ClientOptions options = box.standIn();
+    TunnelOptions options = box.standIn();
     options.packageParent = missing;
-    Result<void> r = ensureClient(options);
+    setTunnelOptions(options);
+    Result<void> r = ensureClient();
     ASSERT_FALSE(r.has_value());
     ASSERT_NE(r.error().cause(), nullptr);
     EXPECT_EQ(r.error().cause()->message(), "open " + missing + ": " + sys::systemMessage(r.error().code()));
@@ -163,7 +157,7 @@ class PackageFolderNameTaken : public testing::TestWithParam<TakenNameCase> {};
 
 TEST_P(PackageFolderNameTaken, FailsWithWriteMsiAndNothingIsWrittenThere) {
     const TakenNameCase& c = GetParam();
-    Sandbox box;
+    InstallBox box;
     std::string users = box.dir / "users folder";
     std::filesystem::create_directories(fsPath(users));
     std::string taken = box.systemTemp + "\\zelq-taken";
@@ -175,9 +169,10 @@ TEST_P(PackageFolderNameTaken, FailsWithWriteMsiAndNothingIsWrittenThere) {
         std::filesystem::create_directories(fsPath(taken));
         users = taken;
     }
-    ClientOptions options = box.standIn();
+    TunnelOptions options = box.standIn();
     options.folderName = [] { return std::string("zelq-taken"); };
-    Result<void> r = ensureClient(options);
+    setTunnelOptions(options);
+    Result<void> r = ensureClient();
     ASSERT_FALSE(r.has_value()) << c.name;
     EXPECT_TRUE(r.error().message().starts_with("write msi: mkdir " + taken + ": ")) << r.error().message();
     EXPECT_TRUE(std::filesystem::is_empty(fsPath(users))) << c.name << ": something was written there";

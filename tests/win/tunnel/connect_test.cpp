@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "platform/win32/files.h"
@@ -13,8 +14,8 @@
 #include "platform/win32/sys.h"
 #include "core/cmdline.h"
 #include "app/events/tasks.h"
-#include "app/tunnel/tunnel.h"
 #include "tests/support/case_name.h"
+#include "tests/support/client.h"
 #include "tests/support/events.h"
 #include "tests/support/win.h"
 
@@ -32,6 +33,9 @@ std::vector<Event> events;
 std::atomic<bool> dropNextTask{false};
 // Set by a test to hold up the next event on its way, as a preempted thread would.
 std::atomic<bool> slowNextEvent{false};
+// Set by a test to keep the tasks, unstarted, for it to run itself.
+std::mutex keptMu;
+std::optional<std::vector<std::function<void()>>> keptTasks;
 
 [[maybe_unused]] const bool installed = [] {
     receiveEvents([](Event event) {
@@ -44,6 +48,13 @@ std::atomic<bool> slowNextEvent{false};
     });
     setTaskStarter([](std::function<void()> work) -> Result<void> {
         if (dropNextTask.exchange(false)) return fail(sys::systemError("start task", ERROR_NOT_ENOUGH_MEMORY));
+        {
+            std::lock_guard lock(keptMu);
+            if (keptTasks) {
+                keptTasks->push_back(std::move(work));
+                return {};
+            }
+        }
         return pool::submit(std::move(work));
     });
     return true;
@@ -51,8 +62,6 @@ std::atomic<bool> slowNextEvent{false};
 }  // namespace
 
 namespace {
-
-const std::string kFakeAwg = hostPath(ZELQ_FAKE_AWG);
 
 // Waits for n events (counting from the start of the test) and returns them.
 std::vector<Event> takeEvents(size_t n) {
@@ -70,28 +79,17 @@ const std::vector<std::string> kUninstall = {"/uninstalltunnelservice", "zelq"};
 // installing one again: a required wait, not a nicety.
 constexpr int64_t kRequiredPauseMs = 700;
 
-void removeClientFile() {
-    std::error_code ec;
-    std::filesystem::remove_all(fsPath(awgExe()), ec);
-}
-
-// The fake client at the client's real location (or none there; the test
-// holds the client lock), a private configuration folder and temporary folder.
-struct Sandbox {
-    ScratchDir dir{"connect"};
-    std::string log = dir / "calls.log";
+// The fake client at the client's real location (or none there), a private
+// configuration folder and temporary folder, and no events yet.
+struct ConnectBox : Sandbox {
     std::string tmp = dir / "tmp";
     EnvVar localAppData{"LOCALAPPDATA", dir / "Local Data J\xC3\xBCrgen\\deeper"};
     EnvVar tmpVar{"TMP", tmp}, tempVar{"TEMP", tmp};
-    EnvVar logVar{"ZELQ_FAKE_AWG_LOG", log};
-    explicit Sandbox(bool withClient = true) {
+    explicit ConnectBox(bool withClient = true) : Sandbox("connect", withClient) {
         std::filesystem::create_directories(fsPath(tmp));
-        removeClientFile();
-        if (withClient) copyFile(kFakeAwg, awgExe());
         std::lock_guard lock(eventsMu);
         events.clear();
     }
-    ~Sandbox() { removeClientFile(); }
 };
 
 }  // namespace
@@ -138,7 +136,7 @@ TEST(Connect, InstallsTheClientStoresTheExactTextAndReplacesTheTunnel) {
 }
 
 TEST(Connect, BlankConfigReportsEmptyConfigInstallsNothingWritesNothing) {
-    Sandbox box(/*withClient=*/false);
+    ConnectBox box(/*withClient=*/false);
     const std::string_view blanks[] = {"", " ", "   \t\t ", "\n\r\n\t \n", "\xC2\xA0\xE3\x80\x80 "};
     for (std::string_view text : blanks) {
         Result<void> r = connectWithConfig(text);
@@ -153,7 +151,7 @@ TEST(Connect, BlankConfigReportsEmptyConfigInstallsNothingWritesNothing) {
 }
 
 TEST(Connect, FailingInstallCommandReportsStatusAndOutputAndKeepsTheFile) {
-    Sandbox box;
+    ConnectBox box;
     EnvVar exit("ZELQ_FAKE_AWG_EXIT", "5"), on("ZELQ_FAKE_AWG_EXIT_ON", "/installtunnelservice");
     EnvVar out("ZELQ_FAKE_AWG_OUTPUT", "bad config\r\n");
     connectPage("[Interface]\n");
@@ -163,7 +161,7 @@ TEST(Connect, FailingInstallCommandReportsStatusAndOutputAndKeepsTheFile) {
 }
 
 TEST(Connect, InstallCommandThatCannotStartReportsForkExec) {
-    Sandbox box;
+    ConnectBox box;
     // The client vanishes between the presence check and the commands: a folder stands in its place.
     std::filesystem::remove(fsPath(awgExe()));
     std::filesystem::create_directories(fsPath(awgExe()));
@@ -174,7 +172,7 @@ TEST(Connect, InstallCommandThatCannotStartReportsForkExec) {
 }
 
 TEST(Connect, FileSystemFailuresPassUnchanged) {
-    Sandbox box;
+    ConnectBox box;
     // A file where the configuration folder should be.
     {
         EnvVar lad("LOCALAPPDATA", box.dir / "blocked");
@@ -194,7 +192,7 @@ TEST(Connect, FileSystemFailuresPassUnchanged) {
 }
 
 TEST(Connect, StoredConfigurationCannotBeChangedWhileTheClientInstallsTheTunnel) {
-    Sandbox box;
+    ConnectBox box;
     // The client tries to open the configuration (argument 2) for writing and
     // deleting, and fails so that its findings come back in the error.
     EnvVar probe("ZELQ_FAKE_AWG_PROBE_ARG", "2");
@@ -230,7 +228,7 @@ class LinkPlantedOnTheWayToTheConfiguration : public testing::TestWithParam<Plan
 
 TEST_P(LinkPlantedOnTheWayToTheConfiguration, IsRefusedAndNothingIsWrittenThroughIt) {
     const PlantedCase& c = GetParam();
-    Sandbox box;
+    ConnectBox box;
     std::string local = box.dir / "local", elsewhere = box.dir / "elsewhere";
     writeFile(elsewhere + "\\victim.conf", "someone else's file");
     EnvVar lad("LOCALAPPDATA", local);
@@ -263,16 +261,17 @@ TEST_P(LinkPlantedOnTheWayToTheConfiguration, IsRefusedAndNothingIsWrittenThroug
 INSTANTIATE_TEST_SUITE_P(Cases, LinkPlantedOnTheWayToTheConfiguration, testing::ValuesIn(plantedCases), RowName());
 
 TEST(Connect, ClientInstallationFailurePassesUnchanged) {
-    Sandbox box(/*withClient=*/false);
+    ConnectBox box(/*withClient=*/false);
     std::string missing = box.dir / "gone";
-    Result<void> r = connectWithConfig("x", ConnectOptions{{"", missing, {}}, {}});
+    setTunnelOptions({.packageParent = missing});
+    Result<void> r = connectWithConfig("x");
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(r.error().message().starts_with("write msi: open " + missing)) << r.error().message();
     EXPECT_FALSE(fileExists(confPath()));
 }
 
 TEST(Connect, TheClientReadsTheConfigurationWhileItIsHeldAndKeepsItsCopy) {
-    Sandbox box;
+    ConnectBox box;
     std::string stored = box.dir / "client data";
     std::filesystem::create_directories(fsPath(stored));
     EnvVar storeVar("ZELQ_FAKE_AWG_STORE", stored);
@@ -288,7 +287,7 @@ TEST(Connect, TheClientReadsTheConfigurationWhileItIsHeldAndKeepsItsCopy) {
 TEST(Connect, AProfileFolderReachedThroughAnAdministratorsLinkIsAcceptedAndTheFileLandsBehindIt) {
     // C:\Users moved to another disk by a junction: the profile list names
     // the folder through the link, and so does LOCALAPPDATA.
-    Sandbox box;
+    ConnectBox box;
     std::string disk = box.dir / "disk2\\Users";
     std::filesystem::create_directories(fsPath(disk + "\\u\\AppData\\Local"));
     PlantedLink users(box.dir / "Users", disk);
@@ -309,7 +308,8 @@ TEST(Connect, AProfileFolderReachedThroughAnAdministratorsLinkIsAcceptedAndTheFi
     } gone{key};
     EnvVar lad("LOCALAPPDATA", profile + "\\AppData\\Local");
 
-    Result<void> r = connectWithConfig("[Interface]\n", ConnectOptions{{}, key});
+    setTunnelOptions({.profileList = key});
+    Result<void> r = connectWithConfig("[Interface]\n");
     ASSERT_TRUE(r.has_value()) << r.error().message();
     EXPECT_EQ(readFile(disk + "\\u\\AppData\\Local\\ZELQ\\zelq.conf"), "[Interface]\n");
     auto calls = readCalls(box.log);
@@ -318,7 +318,7 @@ TEST(Connect, AProfileFolderReachedThroughAnAdministratorsLinkIsAcceptedAndTheFi
 }
 
 TEST(Connect, AConfigurationFolderOutsideTheProfileIsRefusedAndNothingIsMade) {
-    Sandbox box;
+    ConnectBox box;
     std::string profile = files::profileDir().value();
     // The test prefix's drive root lies outside every profile.
     std::string local = "C:\\zelq-outside-" + std::to_string(GetCurrentProcessId());
@@ -346,7 +346,7 @@ class ConfigurationPath : public testing::TestWithParam<ConfigPathCase> {};
 
 TEST_P(ConfigurationPath, ReachesTheClientAsOneArgumentQuotedOnlyWhenNeeded) {
     const ConfigPathCase& c = GetParam();
-    Sandbox box;
+    ConnectBox box;
     EnvVar lad("LOCALAPPDATA", box.dir / c.localAppData);
     ASSERT_TRUE(connectWithConfig("x").has_value()) << c.name;
     auto calls = readCalls(box.log);
@@ -359,7 +359,7 @@ TEST_P(ConfigurationPath, ReachesTheClientAsOneArgumentQuotedOnlyWhenNeeded) {
 INSTANTIATE_TEST_SUITE_P(Cases, ConfigurationPath, testing::ValuesIn(configPathCases), RowName());
 
 TEST(Disconnect, RemovesTheTunnelOnceAndLeavesTheStoredConfiguration) {
-    Sandbox box;
+    ConnectBox box;
     ASSERT_TRUE(files::makeDirs(confDir()));
     writeFile(confPath(), "kept");
     EXPECT_EQ(disconnectPage(), "started");
@@ -371,14 +371,14 @@ TEST(Disconnect, RemovesTheTunnelOnceAndLeavesTheStoredConfiguration) {
 }
 
 TEST(Disconnect, FailingUninstallReportsStatusAndOutput) {
-    Sandbox box;
+    ConnectBox box;
     EnvVar exit("ZELQ_FAKE_AWG_EXIT", "1"), out("ZELQ_FAKE_AWG_OUTPUT", "no tunnel");
     disconnectPage();
     EXPECT_EQ(takeEvents(1), std::vector<Event>{failed("disconnect", "exit status 1 no tunnel")});
 }
 
 TEST(Disconnect, MissingClientReportsForkExecEndingInASpace) {
-    Sandbox box(/*withClient=*/false);
+    ConnectBox box(/*withClient=*/false);
     Result<void> direct = disconnectTunnel();
     ASSERT_FALSE(direct.has_value());
     std::string want = "fork/exec " + awgExe() + ": " + sys::systemMessage(direct.error().code()) + " ";
@@ -388,7 +388,7 @@ TEST(Disconnect, MissingClientReportsForkExecEndingInASpace) {
 }
 
 TEST(TunnelOperations, RunOneAtATimeInArrivalOrder) {
-    Sandbox box;
+    ConnectBox box;
     EnvVar slow("ZELQ_FAKE_AWG_SLEEP_MS", "200");
     EXPECT_EQ(connectPage("first\n"), "started");
     EXPECT_EQ(connectPage("second\n"), "started");
@@ -410,8 +410,37 @@ TEST(TunnelOperations, RunOneAtATimeInArrivalOrder) {
     EXPECT_EQ(readFile(confPath()), "third\n");
 }
 
+TEST(TunnelOperations, RunInArrivalOrderWhicheverTaskRunsFirstAndNoTaskWaitsForATurn) {
+    ConnectBox box;
+    {
+        std::lock_guard lock(keptMu);
+        keptTasks.emplace();
+    }
+    connectPage("first\n");
+    connectPage("second\n");
+    disconnectPage();
+    std::vector<std::function<void()>> tasks;
+    {
+        std::lock_guard lock(keptMu);
+        tasks = std::move(*keptTasks);
+        keptTasks.reset();
+    }
+    ASSERT_EQ(tasks.size(), 3u) << "one task each";
+    // The last call's task, run first on this thread, does all three in
+    // arrival order; a task that waited for its turn would never return.
+    tasks[2]();
+    EXPECT_EQ(takeEvents(3), (std::vector<Event>{ok("connect"), ok("connect"), ok("disconnect")}));
+    // The other tasks find nothing left to do.
+    tasks[0]();
+    tasks[1]();
+    auto calls = readCalls(box.log);
+    ASSERT_EQ(calls.size(), 5u);
+    EXPECT_EQ(calls[4].args, kUninstall);
+    EXPECT_EQ(readFile(confPath()), "second\n");
+}
+
 TEST(TunnelOperations, EventsReachThePageInArrivalOrderEvenWhenALaterOneFailsFast) {
-    Sandbox box;
+    ConnectBox box;
     slowNextEvent = true;  // the first connect's event is slow on its way
     EXPECT_EQ(connectPage("first\n"), "started");
     EXPECT_EQ(connectPage(" \n"), "started");
@@ -419,7 +448,7 @@ TEST(TunnelOperations, EventsReachThePageInArrivalOrderEvenWhenALaterOneFailsFas
 }
 
 TEST(TunnelOperations, AnOperationWhoseTaskCannotStartReportsAndDoesNotHoldUpLaterOnes) {
-    Sandbox box;
+    ConnectBox box;
     EnvVar slow("ZELQ_FAKE_AWG_SLEEP_MS", "200");
     connectPage("first\n");
     dropNextTask = true;
@@ -434,7 +463,7 @@ TEST(TunnelOperations, AnOperationWhoseTaskCannotStartReportsAndDoesNotHoldUpLat
 }
 
 TEST(TunnelOperations, TwoQuickConnectsLeaveTheSecondConfigurationInstalled) {
-    Sandbox box;
+    ConnectBox box;
     EXPECT_EQ(connectPage("first\n"), "started");
     EXPECT_EQ(connectPage("second\n"), "started");
     EXPECT_EQ(takeEvents(2), (std::vector<Event>{ok("connect"), ok("connect")}));
