@@ -510,12 +510,6 @@ Result<View*> createView(const Options& options) {
 
 }  // namespace
 
-void restrictDllSearch() {
-    SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
-    SetDllDirectoryW(L"");  // also drops the current folder for older callers of LoadLibrary
-    SetSearchPathMode(BASE_SEARCH_PATH_ENABLE_SAFE_SEARCHMODE | BASE_SEARCH_PATH_PERMANENT);
-}
-
 Result<View*> create(const Options& options) {
     // The runtime refuses a thread outside a single-threaded apartment, and
     // delivers its callbacks through this thread's message loop.

@@ -79,12 +79,14 @@ Result<sys::Dll> loadRuntime(const std::wstring& path) {
 
 // The DLL's start function by name. The DLL then stays loaded for the life of
 // the process: the browser objects live in it.
+constexpr sys::Symbol<wv2::CreateEnvironmentInternal> createEnvironment{wv2::runtimeExport};
+
 template <class F>
-Result<F> entry(sys::Dll dll, const std::wstring& path, const char* name) {
-    F fn = nullptr;
-    if (!dll.bind(fn, name)) return fail(sys::narrow(path) + " has no " + name);
+Result<F> entry(sys::Dll dll, const std::wstring& path, sys::Symbol<F> symbol) {
+    auto fn = dll.get(symbol);
+    if (!fn) return fail(sys::narrow(path) + " has no " + symbol.name);
     dll.keep();
-    return fn;
+    return *fn;
 }
 
 Error startError(const std::wstring& dll, HRESULT hr) {
@@ -136,7 +138,7 @@ Result<void> startEnvironment(const std::wstring& userDataFolder,
     clearWebView2Variables();
     std::wstring runtime = ZELQ_TRY(findInstalledRuntime());
     auto create =
-        ZELQ_TRY(entry<wv2::CreateEnvironmentInternal>(ZELQ_TRY(loadRuntime(runtime)), runtime, wv2::runtimeExport));
+        ZELQ_TRY(entry(ZELQ_TRY(loadRuntime(runtime)), runtime, createEnvironment));
     HRESULT hr = create(true, 0, userDataFolder.c_str(), nullptr, handler);
     if (FAILED(hr)) return fail(startError(runtime, hr));
     return {};

@@ -20,7 +20,7 @@ struct OpenFile {
     std::string name;
 };
 
-void OpenFileCloser::operator()(OpenFile* file) const { delete file; }
+void closeFile(OpenFile* file) { delete file; }
 
 Result<File> create(std::string_view path) {
     size_t cut = path.find_last_of("\\/");

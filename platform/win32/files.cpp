@@ -18,6 +18,7 @@
 #include "core/volume.h"
 #include "platform/win32/dll.h"
 #include "platform/win32/handle.h"
+#include "platform/win32/ntdll.h"
 #include "platform/win32/registry.h"
 #include "platform/win32/sys.h"
 
@@ -72,10 +73,6 @@ Result<void> checkOneName(HANDLE h, std::string_view op, std::string_view path) 
     return {};
 }
 
-Held hold(sys::Handle h) {
-    return Held{std::shared_ptr<void>(h.release(), [](void* raw) { CloseHandle(raw); })};
-}
-
 Result<std::wstring> finalPathAs(HANDLE handle, DWORD volumeName) {
     std::wstring buf(MAX_PATH, L'\0');
     for (;;) {
@@ -114,20 +111,12 @@ bool isNetworkDeviceType(ULONG type) {
 
 // The device of the volume a handle lies on; the error carries a Windows error code.
 Result<DeviceInfo> deviceInfo(HANDLE handle) {
-    using Query = NTSTATUS(NTAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, FS_INFORMATION_CLASS);
-    using ToError = ULONG(NTAPI*)(NTSTATUS);
-    static const auto fns = [] {
-        std::pair<Query, ToError> f{nullptr, nullptr};
-        sys::Dll ntdll = sys::Dll::mapped(L"ntdll.dll");
-        if (!ntdll.bind(f.first, "NtQueryVolumeInformationFile") || !ntdll.bind(f.second, "RtlNtStatusToDosError"))
-            f = {nullptr, nullptr};
-        return f;
-    }();
-    if (!fns.first) return fail(sys::systemError(ERROR_PROC_NOT_FOUND));
+    const nt::Calls& calls = nt::calls();
+    if (!calls.queryVolume || !calls.toWin32Error) return fail(sys::systemError(ERROR_PROC_NOT_FOUND));
     DeviceInfo info;
     IO_STATUS_BLOCK io{};
-    NTSTATUS status = fns.first(handle, &io, &info, sizeof info, FileFsDeviceInformation);
-    if (status < 0) return fail(sys::systemError(fns.second(status)));
+    NTSTATUS status = calls.queryVolume(handle, &io, &info, sizeof info, FileFsDeviceInformation);
+    if (status < 0) return fail(sys::systemError(calls.toWin32Error(status)));
     return info;
 }
 
@@ -138,23 +127,8 @@ Result<DeviceInfo> deviceInfo(HANDLE handle) {
 // twice, so a folder renamed, or replaced by a junction or an object-manager
 // link, between our check and our create cannot send the create elsewhere.
 
-struct NtCalls {
-    using Create = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK, PLARGE_INTEGER, ULONG,
-                                    ULONG, ULONG, ULONG, PVOID, ULONG);
-    using ToError = ULONG(NTAPI*)(NTSTATUS);
-    Create create = nullptr;
-    ToError toError = nullptr;
-};
-
-const NtCalls& nt() {
-    static const NtCalls calls = [] {
-        NtCalls c;
-        sys::Dll ntdll = sys::Dll::mapped(L"ntdll.dll");
-        if (!ntdll.bind(c.create, "NtCreateFile") || !ntdll.bind(c.toError, "RtlNtStatusToDosError")) c = {};
-        return c;
-    }();
-    return calls;
-}
+// NtCreateFile, with the status converter its failures need.
+bool canCreate() { return nt::calls().createFile && nt::calls().toWin32Error; }
 
 constexpr NTSTATUS kInvalidParameter = NTSTATUS(0xC000000DL);
 constexpr NTSTATUS kNameNotFound = NTSTATUS(0xC0000034L);
@@ -177,7 +151,7 @@ struct OpenAt {
 // One element, opened or created directly inside the folder `dir` holds,
 // without following a reparse point there. NTSTATUS on failure.
 NTSTATUS openAt(HANDLE dir, std::wstring_view name, const OpenAt& how, sys::Handle& out) {
-    if (!nt().create) return NTSTATUS(0xC0000002L);  // STATUS_NOT_IMPLEMENTED
+    if (!canCreate()) return NTSTATUS(0xC0000002L);  // STATUS_NOT_IMPLEMENTED
     UNICODE_STRING us;
     us.Buffer = const_cast<PWSTR>(name.data());
     us.Length = us.MaximumLength = USHORT(name.size() * sizeof(wchar_t));
@@ -190,8 +164,8 @@ NTSTATUS openAt(HANDLE dir, std::wstring_view name, const OpenAt& how, sys::Hand
                                    how.security);
         IO_STATUS_BLOCK io{};
         HANDLE h = nullptr;
-        NTSTATUS status = nt().create(&h, how.access | SYNCHRONIZE, &oa, &io, nullptr, FILE_ATTRIBUTE_NORMAL, how.share,
-                                      how.disposition, options, nullptr, 0);
+        NTSTATUS status = nt::calls().createFile(&h, how.access | SYNCHRONIZE, &oa, &io, nullptr, FILE_ATTRIBUTE_NORMAL,
+                                                 how.share, how.disposition, options, nullptr, 0);
         if (status == kInvalidParameter && dontReparse) {
             dontReparseRefused = true;
             continue;
@@ -202,7 +176,8 @@ NTSTATUS openAt(HANDLE dir, std::wstring_view name, const OpenAt& how, sys::Hand
 }
 
 Error ntError(std::string_view op, std::string_view path, NTSTATUS status) {
-    return sys::systemError(std::string(op) + " " + std::string(path), nt().toError ? nt().toError(status) : ERROR_GEN_FAILURE);
+    return sys::systemError(std::string(op) + " " + std::string(path), 
+                            canCreate() ? nt::calls().toWin32Error(status) : ERROR_GEN_FAILURE);
 }
 
 // One element of a path: no separator, nothing that walks ("." or "..").
@@ -259,7 +234,7 @@ Result<void> checkDirectlyIn(HANDLE h, const Folder& parent, std::wstring_view n
 Result<Folder> folderFrom(sys::Handle h, std::string path) {
     auto final = finalPath(h.get());
     if (!final) return fail(sys::systemError("open " + path, final.error().code()));
-    return Folder{std::shared_ptr<void>(h.release(), [](void* raw) { CloseHandle(raw); }), std::move(path),
+    return Folder{std::shared_ptr<void>(h.release(), &sys::closeHandle), std::move(path),
                   usualForm(*final)};
 }
 
@@ -398,18 +373,15 @@ Result<Held> holdIn(const Folder& dir, std::string_view name, std::string_view p
     ZELQ_TRY(checkDirectlyIn(h.get(), dir, wname, "open", path));
     ZELQ_TRY(checkOneName(h.get(), "open", path));
     ZELQ_TRY(sameContent(h.get(), path, bytes));
-    return hold(std::move(h));
+    return h;
 }
 
 }  // namespace
 
 std::string tempDir() {
-    using GetTempPath2 = DWORD(WINAPI*)(DWORD, LPWSTR);
     // GetTempPath2W (Windows 11, later Windows 10 builds) gives SYSTEM a private folder.
-    static const GetTempPath2 get2 = [] {
-        GetTempPath2 fn = nullptr;
-        return sys::Dll::mapped(L"kernel32.dll").bind(fn, "GetTempPath2W") ? fn : nullptr;
-    }();
+    static constexpr sys::Symbol<DWORD(WINAPI*)(DWORD, LPWSTR)> getTempPath2{"GetTempPath2W"};
+    static const auto get2 = sys::Dll::mapped(L"kernel32.dll").get(getTempPath2).value_or(nullptr);
     wchar_t buf[MAX_PATH + 2];
     DWORD n = get2 ? get2(MAX_PATH + 2, buf) : GetTempPathW(MAX_PATH + 2, buf);
     if (n == 0 || n > MAX_PATH + 1) return {};
@@ -421,13 +393,10 @@ std::string tempDir() {
 }
 
 std::optional<std::string> programFilesDir() {
-    using GetKnownFolderPath = HRESULT(WINAPI*)(const GUID&, DWORD, HANDLE, PWSTR*);
     // shell32 only from the system folder, and only when first needed.
-    static const GetKnownFolderPath get = [] {
-        GetKnownFolderPath fn = nullptr;
-        auto shell = sys::Dll::system(L"shell32.dll");
-        return shell && shell->bind(fn, "SHGetKnownFolderPath") ? (shell->keep(), fn) : nullptr;
-    }();
+    static constexpr sys::Symbol<HRESULT(WINAPI*)(const GUID&, DWORD, HANDLE, PWSTR*)> getKnownFolderPath{
+        "SHGetKnownFolderPath"};
+    static const auto get = sys::keptSystemFunction(L"shell32.dll", getKnownFolderPath);
     if (!get) return std::nullopt;
     // FOLDERID_ProgramFiles
     static constexpr GUID kProgramFiles{0x905e63b6, 0xc1bf, 0x494e, {0xb2, 0x9c, 0x65, 0xb7, 0x32, 0xd3, 0xd2, 0x1a}};
@@ -497,7 +466,7 @@ Result<Folder> makePrivateFolder(const Folder& parent, std::string_view name) {
     if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", SDDL_REVISION_1,
                                                               &sd, nullptr))
         return fail(sys::lastError("mkdir " + path));
-    std::unique_ptr<void, decltype(&LocalFree)> sdOwner(sd, &LocalFree);
+    sys::LocalMemory sdOwner(sd);
     sys::Handle h;
     // FILE_CREATE: a folder of that name made first by anyone else is never taken for ours.
     NTSTATUS status = openAt(static_cast<HANDLE>(parent.handle.get()), wname,
@@ -511,7 +480,7 @@ Result<Held> writeHeldIn(const Folder& dir, std::string_view name, std::string_v
     std::string path = sys::narrow(joined(sys::widen(dir.path), sys::widen(name)));
     sys::Handle h = ZELQ_TRY(fileForWrite(dir, name, path));
     ZELQ_TRY(writeAll(h.get(), path, bytes));
-    return hold(std::move(h));
+    return h;
 }
 
 Result<Held> writeNewAndHold(const Folder& dir, std::string_view name, std::string_view bytes) {
@@ -521,7 +490,7 @@ Result<Held> writeNewAndHold(const Folder& dir, std::string_view name, std::stri
     PSECURITY_DESCRIPTOR sd = nullptr;
     if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;SY)(A;;FA;;;BA)", SDDL_REVISION_1, &sd, nullptr))
         return fail(sys::lastError("open " + path));
-    std::unique_ptr<void, decltype(&LocalFree)> sdOwner(sd, &LocalFree);
+    sys::LocalMemory sdOwner(sd);
     sys::Handle h;
     NTSTATUS status = openAt(static_cast<HANDLE>(dir.handle.get()), wname,
                              {GENERIC_WRITE, FILE_SHARE_READ, FILE_CREATE, false, sd}, h);
@@ -593,12 +562,8 @@ std::string systemTempDir() {
 }
 
 Result<std::string> randomName(std::string_view prefix) {
-    using GenRandom = LONG(WINAPI*)(void*, unsigned char*, ULONG, ULONG);
-    static const GenRandom gen = [] {
-        GenRandom fn = nullptr;
-        auto bcrypt = sys::Dll::system(L"bcrypt.dll");
-        return bcrypt && bcrypt->bind(fn, "BCryptGenRandom") ? (bcrypt->keep(), fn) : nullptr;
-    }();
+    static constexpr sys::Symbol<LONG(WINAPI*)(void*, unsigned char*, ULONG, ULONG)> genRandom{"BCryptGenRandom"};
+    static const auto gen = sys::keptSystemFunction(L"bcrypt.dll", genRandom);
     unsigned char bytes[16];
     constexpr ULONG kSystemPreferredRng = 0x00000002;  // BCRYPT_USE_SYSTEM_PREFERRED_RNG
     if (!gen || gen(nullptr, bytes, sizeof bytes, kSystemPreferredRng) < 0)

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "platform/win32/handle.h"
 
 namespace zelq::files {
 
@@ -36,10 +37,8 @@ bool exists(std::string_view path);
 Result<void> writeFile(std::string_view path, std::string_view bytes);
 
 // A file kept open so that, while the holder lives, others may read it but
-// not write, replace or delete it.
-struct Held {
-    std::shared_ptr<void> handle;
-};
+// not write, replace or delete it. One owner: the file is let go when it goes.
+using Held = sys::Handle;
 
 // As writeFile, but the file stays open for writing until the holder goes:
 // others may only read it meanwhile. Its readers must share write access.

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/win32/files.h"
+#include "platform/win32/handle.h"
 #include "platform/win32/sys.h"
 
 namespace zelq::instance {
@@ -79,8 +80,9 @@ Found claim() {
 
 bool bringToFront(uint32_t pid) {
     if (pid == 0 || pid == GetCurrentProcessId()) return false;
-    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, pid);
-    if (!process) return false;
+    sys::Handle held(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, pid));
+    if (!held) return false;
+    HANDLE process = held.get();
     wchar_t image[MAX_PATH * 4];
     DWORD n = MAX_PATH * 4;
     bool same = false;
@@ -111,7 +113,7 @@ bool bringToFront(uint32_t pid) {
             reinterpret_cast<LPARAM>(&search));
         if (!search.window) std::this_thread::sleep_for(kWindowPause);
     }
-    CloseHandle(process);
+    held.reset();
     if (!search.window) return false;
     if (IsIconic(search.window)) ShowWindow(search.window, SW_RESTORE);
     // A process the user has just started may set the foreground window.

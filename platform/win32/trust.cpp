@@ -14,6 +14,7 @@
 #include "platform/win32/dll.h"
 #include "platform/win32/files.h"
 #include "platform/win32/handle.h"
+#include "platform/win32/ntdll.h"
 #include "platform/win32/sys.h"
 
 namespace zelq::trust {
@@ -36,6 +37,30 @@ struct Api {
     std::optional<Error> error;
 };
 
+using sys::Symbol;
+constexpr Symbol<decltype(&WinVerifyTrust)> winVerifyTrust{"WinVerifyTrust"};
+constexpr Symbol<decltype(&WTHelperProvDataFromStateData)> provDataFromStateData{"WTHelperProvDataFromStateData"};
+constexpr Symbol<decltype(&WTHelperGetProvSignerFromChain)> provSignerFromChain{"WTHelperGetProvSignerFromChain"};
+constexpr Symbol<decltype(&CertVerifyCertificateChainPolicy)> certVerifyChainPolicy{"CertVerifyCertificateChainPolicy"};
+constexpr Symbol<decltype(&CertGetCertificateChain)> certGetChain{"CertGetCertificateChain"};
+constexpr Symbol<decltype(&CertFreeCertificateChain)> certFreeChain{"CertFreeCertificateChain"};
+constexpr Symbol<decltype(&CertOpenStore)> certOpenStore{"CertOpenStore"};
+constexpr Symbol<decltype(&CertCloseStore)> certCloseStore{"CertCloseStore"};
+constexpr Symbol<decltype(&CertGetNameStringW)> certGetNameString{"CertGetNameStringW"};
+
+Result<void> bindAll(Api& a, const sys::Dll& wintrust, const sys::Dll& crypt32) {
+    a.verifyTrust = ZELQ_TRY(wintrust.get(winVerifyTrust));
+    a.provData = ZELQ_TRY(wintrust.get(provDataFromStateData));
+    a.provSigner = ZELQ_TRY(wintrust.get(provSignerFromChain));
+    a.chainPolicy = ZELQ_TRY(crypt32.get(certVerifyChainPolicy));
+    a.getChain = ZELQ_TRY(crypt32.get(certGetChain));
+    a.freeChain = ZELQ_TRY(crypt32.get(certFreeChain));
+    a.openStore = ZELQ_TRY(crypt32.get(certOpenStore));
+    a.closeStore = ZELQ_TRY(crypt32.get(certCloseStore));
+    a.nameString = ZELQ_TRY(crypt32.get(certGetNameString));
+    return {};
+}
+
 Api load() {
     Api a;
     auto wintrust = sys::Dll::system(L"wintrust.dll");
@@ -48,17 +73,8 @@ Api load() {
         a.error = crypt32.error();
         return a;
     }
-    bool found = wintrust->bind(a.verifyTrust, "WinVerifyTrust") &&
-                 wintrust->bind(a.provData, "WTHelperProvDataFromStateData") &&
-                 wintrust->bind(a.provSigner, "WTHelperGetProvSignerFromChain") &&
-                 crypt32->bind(a.chainPolicy, "CertVerifyCertificateChainPolicy") &&
-                 crypt32->bind(a.getChain, "CertGetCertificateChain") &&
-                 crypt32->bind(a.freeChain, "CertFreeCertificateChain") &&
-                 crypt32->bind(a.openStore, "CertOpenStore") &&
-                 crypt32->bind(a.closeStore, "CertCloseStore") &&
-                 crypt32->bind(a.nameString, "CertGetNameStringW");
-    if (!found) {
-        a.error = sys::lastError("load signature functions");
+    if (auto bound = bindAll(a, *wintrust, *crypt32); !bound) {
+        a.error = wrap(bound.error(), "load signature functions");
         return a;
     }
     wintrust->keep();
@@ -70,6 +86,8 @@ const Api& api() {
     static const Api a = load();
     return a;
 }
+
+void freeChain(PCCERT_CHAIN_CONTEXT chain) { api().freeChain(chain); }
 
 Result<void> policy(const Api& a, LPCSTR oid, PCCERT_CHAIN_CONTEXT chain, DWORD flags) {
     CERT_CHAIN_POLICY_PARA para{};
@@ -110,11 +128,7 @@ Result<void> checkChain(const Api& a, HANDLE state, std::string_view signer, Roo
     DWORD builtError = built ? 0 : GetLastError();
     a.closeStore(carried, 0);
     if (!built) return fail(sys::systemError("signer chain", builtError));
-    struct Free {
-        const Api& a;
-        PCCERT_CHAIN_CONTEXT c;
-        ~Free() { a.freeChain(c); }
-    } freeChain{a, chain};
+    sys::Owner<PCCERT_CHAIN_CONTEXT, &freeChain> held(chain);
 
     if (auto ok = policy(a, CERT_CHAIN_POLICY_AUTHENTICODE, chain, 0); !ok) return ok;
     if (roots == Roots::microsoft) {
@@ -163,11 +177,8 @@ Result<std::wstring> loadablePath(HANDLE file) {
 // Is the image mapped at `module` the file behind `held`? The system names a
 // mapped image by its kernel path, which only the native open takes.
 Result<void> sameImage(HANDLE held, HMODULE module) {
-    sys::Dll ntdll = sys::Dll::mapped(L"ntdll.dll");
-    LONG(NTAPI * open)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK, ULONG, ULONG) = nullptr;
-    ULONG(NTAPI * toWin32)(LONG) = nullptr;
-    if (!ntdll.bind(open, "NtOpenFile") || !ntdll.bind(toWin32, "RtlNtStatusToDosError"))
-        return fail(sys::systemError("loaded image", ERROR_PROC_NOT_FOUND));
+    const nt::Calls& native = nt::calls();
+    if (!native.openFile || !native.toWin32Error) return fail(sys::systemError("loaded image", ERROR_PROC_NOT_FOUND));
 
     std::wstring name(32768, L'\0');
     DWORD n = GetMappedFileNameW(GetCurrentProcess(), module, name.data(), DWORD(name.size()));
@@ -178,10 +189,10 @@ Result<void> sameImage(HANDLE held, HMODULE module) {
     InitializeObjectAttributes(&attrs, &us, OBJ_CASE_INSENSITIVE, nullptr, nullptr);
     IO_STATUS_BLOCK io{};
     HANDLE raw = nullptr;
-    LONG status = open(&raw, FILE_READ_ATTRIBUTES | SYNCHRONIZE, &attrs, &io,
+    NTSTATUS status = native.openFile(&raw, FILE_READ_ATTRIBUTES | SYNCHRONIZE, &attrs, &io,
                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                        FILE_SYNCHRONOUS_IO_NONALERT | FILE_NON_DIRECTORY_FILE);
-    if (status < 0) return fail(sys::systemError("loaded image", toWin32(status)));
+    if (status < 0) return fail(sys::systemError("loaded image", native.toWin32Error(status)));
     sys::Handle mapped(raw);
 
     auto a = files::fileId(held), b = files::fileId(mapped.get());
@@ -238,7 +249,7 @@ Result<sys::Dll> loadSigned(const std::wstring& path, std::string_view signer, R
     // The DLL's own imports come from the system folder, not from beside it.
     auto module = sys::Dll::atPath(*real);
     if (!module) return fail(sys::systemError(context, module.error().code()));  // named as the caller named it
-    if (auto same = sameImage(file.get(), module->get()); !same) return fail(wrap(same.error(), context));
+    if (auto same = sameImage(file.get(), static_cast<HMODULE>(module->get())); !same) return fail(wrap(same.error(), context));
     return std::move(*module);
 }
 

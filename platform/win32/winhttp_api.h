@@ -5,10 +5,10 @@
 #include <windows.h>
 #include <winhttp.h>
 
-#include <memory>
 #include <optional>
 
 #include "core/error.h"
+#include "platform/win32/owner.h"
 
 namespace zelq::http {
 
@@ -38,11 +38,7 @@ const LoadedWinHttp& loadedWinHttp();
 // The functions, once loadedWinHttp() has succeeded.
 inline const WinHttp& api() { return loadedWinHttp().api; }
 
-struct HandleCloser {
-    void operator()(void* h) const {
-        if (h) api().closeHandle(h);
-    }
-};
-using Handle = std::unique_ptr<void, HandleCloser>;
+inline void closeInternet(HINTERNET h) { api().closeHandle(h); }
+using Handle = sys::Owner<HINTERNET, &closeInternet>;
 
 }  // namespace zelq::http
