@@ -5,6 +5,7 @@
 // PATH, so every load here names the system folder or an absolute path, and
 // the DLL's own imports come from the system folder.
 #include <string>
+#include <utility>
 
 #include "core/error.h"
 #include "platform/win32/owner.h"
@@ -17,6 +18,19 @@ namespace zelq::sys {
 template <class Fn>
 struct Symbol {
     const char* name;
+};
+
+// A function to be taken from a DLL by its symbol, and called like the
+// function once bound: one member per function in a table of the functions
+// an adapter takes from a DLL, e.g.
+//   sys::Function<decltype(&WinHttpOpen)> open{"WinHttpOpen"};
+template <class Fn>
+struct Function {
+    Symbol<Fn> symbol;
+    Fn fn = nullptr;
+
+    // Called, and tested, as the function pointer itself.
+    operator Fn() const { return fn; }
 };
 
 namespace detail {
@@ -46,6 +60,20 @@ public:
     [[nodiscard]] Result<Fn> get(Symbol<Fn> symbol) const {
         void* p = ZELQ_TRY(address(symbol.name));
         return reinterpret_cast<Fn>(p);
+    }
+
+    // Binds each function, in order, up to the first the DLL does not
+    // export; the error is then that one's, as get gives it.
+    template <class... Fn>
+    [[nodiscard]] Result<void> bind(Function<Fn>&... fns) const {
+        Result<void> bound;
+        auto one = [&](auto& f) {
+            if (!bound) return;
+            if (auto fn = get(f.symbol)) f.fn = *fn;
+            else bound = fail(std::move(fn).error());
+        };
+        (one(fns), ...);
+        return bound;
     }
 
     // The HMODULE.

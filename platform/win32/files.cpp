@@ -346,6 +346,19 @@ Result<std::pair<Folder, std::string>> folderOf(std::string_view path, std::stri
     return std::pair<Folder, std::string>{std::move(*dir), std::move(name)};
 }
 
+// The file `name`, opened or made as `how` says directly inside the held
+// folder; refused when the name is not one element or what was opened does
+// not lie there. "open PATH: ..."
+Result<sys::Handle> fileIn(const Folder& dir, std::string_view name, std::string_view path, const OpenAt& how) {
+    std::wstring wname = sys::widen(name);
+    if (!isOneElement(wname)) return fail(linkError("open", path, "refused, not a single file name"));
+    sys::Handle h;
+    NTSTATUS status = openAt(static_cast<HANDLE>(dir.handle.get()), wname, how, h);
+    if (status < 0) return fail(ntError("open", path, status));
+    ZELQ_TRY(checkDirectlyIn(h.get(), dir, wname, "open", path));
+    return h;
+}
+
 // Reads the file through `h` and compares it with `bytes`.
 Result<void> sameContent(HANDLE h, std::string_view path, std::string_view bytes) {
     std::string buf(64 * 1024, '\0');
@@ -365,12 +378,7 @@ Result<void> sameContent(HANDLE h, std::string_view path, std::string_view bytes
 // Reopens `name` in the held folder for reading, sharing read only, and
 // holds it when it holds exactly `bytes`.
 Result<Held> holdIn(const Folder& dir, std::string_view name, std::string_view path, std::string_view bytes) {
-    std::wstring wname = sys::widen(name);
-    if (!isOneElement(wname)) return fail(linkError("open", path, "refused, not a single file name"));
-    sys::Handle h;
-    NTSTATUS status = openAt(static_cast<HANDLE>(dir.handle.get()), wname, {GENERIC_READ, FILE_SHARE_READ, FILE_OPEN}, h);
-    if (status < 0) return fail(ntError("open", path, status));
-    ZELQ_TRY(checkDirectlyIn(h.get(), dir, wname, "open", path));
+    sys::Handle h = ZELQ_TRY(fileIn(dir, name, path, {GENERIC_READ, FILE_SHARE_READ, FILE_OPEN}));
     ZELQ_TRY(checkOneName(h.get(), "open", path));
     ZELQ_TRY(sameContent(h.get(), path, bytes));
     return h;
@@ -491,11 +499,7 @@ Result<Held> writeNewAndHold(const Folder& dir, std::string_view name, std::stri
     if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;SY)(A;;FA;;;BA)", SDDL_REVISION_1, &sd, nullptr))
         return fail(sys::lastError("open " + path));
     sys::LocalMemory sdOwner(sd);
-    sys::Handle h;
-    NTSTATUS status = openAt(static_cast<HANDLE>(dir.handle.get()), wname,
-                             {GENERIC_WRITE, FILE_SHARE_READ, FILE_CREATE, false, sd}, h);
-    if (status < 0) return fail(ntError("open", path, status));
-    ZELQ_TRY(checkDirectlyIn(h.get(), dir, wname, "open", path));
+    sys::Handle h = ZELQ_TRY(fileIn(dir, name, path, {GENERIC_WRITE, FILE_SHARE_READ, FILE_CREATE, false, sd}));
     ZELQ_TRY(writeAll(h.get(), path, bytes));
     if (!h.close()) return fail(sys::lastError("close " + path));
     // A reader that asks for read access and lets others read only (as the
@@ -533,13 +537,7 @@ Result<void*> createFreshIn(const Folder& dir, std::string_view name, unsigned l
 
 Result<void*> openIn(const Folder& dir, std::string_view name, unsigned long access, unsigned long share) {
     std::string path = sys::narrow(joined(sys::widen(dir.path), sys::widen(name)));
-    std::wstring wname = sys::widen(name);
-    if (!isOneElement(wname)) return fail(linkError("open", path, "refused, not a single file name"));
-    sys::Handle h;
-    NTSTATUS status = openAt(static_cast<HANDLE>(dir.handle.get()), wname, {access, share, FILE_OPEN}, h);
-    if (status < 0) return fail(ntError("open", path, status));
-    ZELQ_TRY(checkDirectlyIn(h.get(), dir, wname, "open", path));
-    return static_cast<void*>(h.release());
+    return ZELQ_TRY(fileIn(dir, name, path, {access, share, FILE_OPEN})).release();
 }
 
 void removeFolder(Folder dir, std::initializer_list<std::string_view> names) {

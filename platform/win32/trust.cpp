@@ -25,41 +25,17 @@ namespace {
 // folder, and this program runs elevated. Take them from the system folder
 // when first needed and keep them for the life of the process.
 struct Api {
-    decltype(&WinVerifyTrust) verifyTrust = nullptr;
-    decltype(&WTHelperProvDataFromStateData) provData = nullptr;
-    decltype(&WTHelperGetProvSignerFromChain) provSigner = nullptr;
-    decltype(&CertVerifyCertificateChainPolicy) chainPolicy = nullptr;
-    decltype(&CertGetCertificateChain) getChain = nullptr;
-    decltype(&CertFreeCertificateChain) freeChain = nullptr;
-    decltype(&CertOpenStore) openStore = nullptr;
-    decltype(&CertCloseStore) closeStore = nullptr;
-    decltype(&CertGetNameStringW) nameString = nullptr;
+    sys::Function<decltype(&WinVerifyTrust)> verifyTrust{"WinVerifyTrust"};
+    sys::Function<decltype(&WTHelperProvDataFromStateData)> provData{"WTHelperProvDataFromStateData"};
+    sys::Function<decltype(&WTHelperGetProvSignerFromChain)> provSigner{"WTHelperGetProvSignerFromChain"};
+    sys::Function<decltype(&CertVerifyCertificateChainPolicy)> chainPolicy{"CertVerifyCertificateChainPolicy"};
+    sys::Function<decltype(&CertGetCertificateChain)> getChain{"CertGetCertificateChain"};
+    sys::Function<decltype(&CertFreeCertificateChain)> freeChain{"CertFreeCertificateChain"};
+    sys::Function<decltype(&CertOpenStore)> openStore{"CertOpenStore"};
+    sys::Function<decltype(&CertCloseStore)> closeStore{"CertCloseStore"};
+    sys::Function<decltype(&CertGetNameStringW)> nameString{"CertGetNameStringW"};
     std::optional<Error> error;
 };
-
-using sys::Symbol;
-constexpr Symbol<decltype(&WinVerifyTrust)> winVerifyTrust{"WinVerifyTrust"};
-constexpr Symbol<decltype(&WTHelperProvDataFromStateData)> provDataFromStateData{"WTHelperProvDataFromStateData"};
-constexpr Symbol<decltype(&WTHelperGetProvSignerFromChain)> provSignerFromChain{"WTHelperGetProvSignerFromChain"};
-constexpr Symbol<decltype(&CertVerifyCertificateChainPolicy)> certVerifyChainPolicy{"CertVerifyCertificateChainPolicy"};
-constexpr Symbol<decltype(&CertGetCertificateChain)> certGetChain{"CertGetCertificateChain"};
-constexpr Symbol<decltype(&CertFreeCertificateChain)> certFreeChain{"CertFreeCertificateChain"};
-constexpr Symbol<decltype(&CertOpenStore)> certOpenStore{"CertOpenStore"};
-constexpr Symbol<decltype(&CertCloseStore)> certCloseStore{"CertCloseStore"};
-constexpr Symbol<decltype(&CertGetNameStringW)> certGetNameString{"CertGetNameStringW"};
-
-Result<void> bindAll(Api& a, const sys::Dll& wintrust, const sys::Dll& crypt32) {
-    a.verifyTrust = ZELQ_TRY(wintrust.get(winVerifyTrust));
-    a.provData = ZELQ_TRY(wintrust.get(provDataFromStateData));
-    a.provSigner = ZELQ_TRY(wintrust.get(provSignerFromChain));
-    a.chainPolicy = ZELQ_TRY(crypt32.get(certVerifyChainPolicy));
-    a.getChain = ZELQ_TRY(crypt32.get(certGetChain));
-    a.freeChain = ZELQ_TRY(crypt32.get(certFreeChain));
-    a.openStore = ZELQ_TRY(crypt32.get(certOpenStore));
-    a.closeStore = ZELQ_TRY(crypt32.get(certCloseStore));
-    a.nameString = ZELQ_TRY(crypt32.get(certGetNameString));
-    return {};
-}
 
 Api load() {
     Api a;
@@ -73,7 +49,9 @@ Api load() {
         a.error = crypt32.error();
         return a;
     }
-    if (auto bound = bindAll(a, *wintrust, *crypt32); !bound) {
+    auto bound = wintrust->bind(a.verifyTrust, a.provData, a.provSigner);
+    if (bound) bound = crypt32->bind(a.chainPolicy, a.getChain, a.freeChain, a.openStore, a.closeStore, a.nameString);
+    if (!bound) {
         a.error = wrap(bound.error(), "load signature functions");
         return a;
     }

@@ -8,24 +8,25 @@
 #include <optional>
 
 #include "core/error.h"
+#include "platform/win32/dll.h"
 #include "platform/win32/owner.h"
 
 namespace zelq::http {
 
 struct WinHttp {
-    decltype(&::WinHttpOpen) open = nullptr;
-    decltype(&::WinHttpConnect) connect = nullptr;
-    decltype(&::WinHttpOpenRequest) openRequest = nullptr;
-    decltype(&::WinHttpSetOption) setOption = nullptr;
-    decltype(&::WinHttpSetTimeouts) setTimeouts = nullptr;
-    decltype(&::WinHttpSetStatusCallback) setStatusCallback = nullptr;
-    decltype(&::WinHttpSetCredentials) setCredentials = nullptr;
-    decltype(&::WinHttpSendRequest) sendRequest = nullptr;
-    decltype(&::WinHttpReceiveResponse) receiveResponse = nullptr;
-    decltype(&::WinHttpQueryHeaders) queryHeaders = nullptr;
-    decltype(&::WinHttpQueryDataAvailable) queryDataAvailable = nullptr;
-    decltype(&::WinHttpReadData) readData = nullptr;
-    decltype(&::WinHttpCloseHandle) closeHandle = nullptr;
+    sys::Function<decltype(&::WinHttpOpen)> open{"WinHttpOpen"};
+    sys::Function<decltype(&::WinHttpConnect)> connect{"WinHttpConnect"};
+    sys::Function<decltype(&::WinHttpOpenRequest)> openRequest{"WinHttpOpenRequest"};
+    sys::Function<decltype(&::WinHttpSetOption)> setOption{"WinHttpSetOption"};
+    sys::Function<decltype(&::WinHttpSetTimeouts)> setTimeouts{"WinHttpSetTimeouts"};
+    sys::Function<decltype(&::WinHttpSetStatusCallback)> setStatusCallback{"WinHttpSetStatusCallback"};
+    sys::Function<decltype(&::WinHttpSetCredentials)> setCredentials{"WinHttpSetCredentials"};
+    sys::Function<decltype(&::WinHttpSendRequest)> sendRequest{"WinHttpSendRequest"};
+    sys::Function<decltype(&::WinHttpReceiveResponse)> receiveResponse{"WinHttpReceiveResponse"};
+    sys::Function<decltype(&::WinHttpQueryHeaders)> queryHeaders{"WinHttpQueryHeaders"};
+    sys::Function<decltype(&::WinHttpQueryDataAvailable)> queryDataAvailable{"WinHttpQueryDataAvailable"};
+    sys::Function<decltype(&::WinHttpReadData)> readData{"WinHttpReadData"};
+    sys::Function<decltype(&::WinHttpCloseHandle)> closeHandle{"WinHttpCloseHandle"};
 };
 
 struct LoadedWinHttp {
