@@ -65,8 +65,6 @@ using ScriptDone = Callback<ICoreWebView2ExecuteScriptCompletedHandler, HRESULT,
 using ProcessFailed =
     Callback<ICoreWebView2ProcessFailedEventHandler, ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*>;
 
-Error hresultError(std::string_view context, HRESULT hr) { return sys::systemError(context, uint32_t(hr)); }
-
 // A string the runtime allocated for us.
 std::string takeString(LPWSTR s) {
     if (!s) return {};
@@ -242,6 +240,10 @@ struct Ticker {
     }
 };
 
+// A call that hands back an object: its failure, or E_POINTER when it
+// reported success and handed back nothing.
+HRESULT outcome(HRESULT hr, const void* object) { return FAILED(hr) ? hr : object ? S_OK : E_POINTER; }
+
 // One try: asks for a fresh environment, then for the controller in our
 // window, and waits at most limitMs for both.
 Result<com_ptr<ICoreWebView2Controller>> startBrowserOnce(View* v, uint64_t limitMs, bool repostQuit) {
@@ -254,8 +256,8 @@ Result<com_ptr<ICoreWebView2Controller>> startBrowserOnce(View* v, uint64_t limi
             if (SUCCEEDED(hr) && c) c->Close();
             return S_OK;
         }
-        if (FAILED(hr) || !c) {
-            s->failWith(hresultError("create browser", FAILED(hr) ? hr : E_POINTER));
+        if (HRESULT got = outcome(hr, c); FAILED(got)) {
+            s->failWith(sys::hresultError("create browser", got));
             return S_OK;
         }
         s->controller = com_ptr<ICoreWebView2Controller>::share(c);
@@ -264,13 +266,13 @@ Result<com_ptr<ICoreWebView2Controller>> startBrowserOnce(View* v, uint64_t limi
     });
     auto environmentDone = EnvironmentCompleted::make([s, controllerDone](HRESULT hr, ICoreWebView2Environment* env) {
         if (s->done) return S_OK;
-        if (FAILED(hr) || !env) {
-            s->failWith(hresultError("create browser environment", FAILED(hr) ? hr : E_POINTER));
+        if (HRESULT got = outcome(hr, env); FAILED(got)) {
+            s->failWith(sys::hresultError("create browser environment", got));
             return S_OK;
         }
         s->step = "create browser";
         HRESULT h = env->CreateCoreWebView2Controller(s->parent, controllerDone.get());
-        if (FAILED(h)) s->failWith(hresultError("create browser", h));
+        if (FAILED(h)) s->failWith(sys::hresultError("create browser", h));
         return S_OK;
     });
     ZELQ_TRY(startEnvironment(v->profile, environmentDone.get()));
@@ -280,7 +282,7 @@ Result<com_ptr<ICoreWebView2Controller>> startBrowserOnce(View* v, uint64_t limi
         v,
         [&] {
             // A creation that never completes: give this try up.
-            if (!s->done && GetTickCount64() >= deadline) s->failWith(hresultError(s->step, HRESULT(browserTimeout)));
+            if (!s->done && GetTickCount64() >= deadline) s->failWith(sys::hresultError(s->step, HRESULT(browserTimeout)));
             return s->done;
         },
         closedEarly, repostQuit));
@@ -348,14 +350,14 @@ void onProcessFailed(View* v, COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
 // Everything create() needs once the controller is there.
 Result<void> setUpBrowser(View* v) {
     HRESULT hr = v->controller->get_CoreWebView2(v->webview.put());
-    if (FAILED(hr) || !v->webview) return fail(hresultError("get browser view", FAILED(hr) ? hr : E_POINTER));
+    if (hr = outcome(hr, v->webview.get()); FAILED(hr)) return fail(sys::hresultError("get browser view", hr));
 
     com_ptr<ICoreWebView2Settings> settings;
     hr = v->webview->get_Settings(settings.put());
-    if (SUCCEEDED(hr) && !settings) hr = E_POINTER;
+    hr = outcome(hr, settings.get());
     if (SUCCEEDED(hr)) hr = settings->put_AreDefaultContextMenusEnabled(FALSE);
     if (SUCCEEDED(hr)) hr = settings->put_AreDevToolsEnabled(FALSE);
-    if (FAILED(hr)) return fail(hresultError("apply browser settings", hr));
+    if (FAILED(hr)) return fail(sys::hresultError("apply browser settings", hr));
 
     // Clipboard-read is granted only where the options allow it; every other
     // request keeps the browser's default handling (normally a prompt).
@@ -370,7 +372,7 @@ Result<void> setUpBrowser(View* v) {
     });
     Token token{};
     hr = v->webview->add_PermissionRequested(permission.get(), &token);
-    if (FAILED(hr)) return fail(hresultError("watch permission requests", hr));
+    if (FAILED(hr)) return fail(sys::hresultError("watch permission requests", hr));
     v->permissionToken = token;
 
     auto message = MessageReceived::make([v](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
@@ -383,7 +385,7 @@ Result<void> setUpBrowser(View* v) {
         return S_OK;
     });
     hr = v->webview->add_WebMessageReceived(message.get(), &token);
-    if (FAILED(hr)) return fail(hresultError("watch page messages", hr));
+    if (FAILED(hr)) return fail(sys::hresultError("watch page messages", hr));
     v->messageToken = token;
 
     auto failed = ProcessFailed::make([v](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
@@ -392,7 +394,7 @@ Result<void> setUpBrowser(View* v) {
         return S_OK;
     });
     hr = v->webview->add_ProcessFailed(failed.get(), &token);
-    if (FAILED(hr)) return fail(hresultError("watch browser processes", hr));
+    if (FAILED(hr)) return fail(sys::hresultError("watch browser processes", hr));
     v->processFailedToken = token;
 
     v->ignoreResult = ScriptDone::make(nullptr);
@@ -400,7 +402,7 @@ Result<void> setUpBrowser(View* v) {
     RECT r;
     if (!GetClientRect(v->hwnd, &r)) return fail(sys::lastError("read window size"));
     hr = v->controller->put_Bounds(r);
-    if (FAILED(hr)) return fail(hresultError("size browser", hr));
+    if (FAILED(hr)) return fail(sys::hresultError("size browser", hr));
     return {};
 }
 
@@ -430,10 +432,10 @@ Result<void> addDocumentScript(View* v, std::string_view script, bool repostQuit
         return S_OK;
     });
     HRESULT hr = v->webview->AddScriptToExecuteOnDocumentCreated(sys::widen(script).c_str(), added.get());
-    if (FAILED(hr)) return fail(hresultError("add document script", hr));
+    if (FAILED(hr)) return fail(sys::hresultError("add document script", hr));
     if (auto r = pumpUntil(v, [&] { return out->done; }, "window closed", repostQuit); !r)
         return fail(wrap(r.error(), "add document script"));
-    if (FAILED(out->hr)) return fail(hresultError("add document script", out->hr));
+    if (FAILED(out->hr)) return fail(sys::hresultError("add document script", out->hr));
     return {};
 }
 
@@ -514,7 +516,7 @@ Result<View*> create(const Options& options) {
     // The runtime refuses a thread outside a single-threaded apartment, and
     // delivers its callbacks through this thread's message loop.
     HRESULT joined = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    if (FAILED(joined) && options.warn) options.warn(oneLine(hresultError("join single-threaded apartment", joined)));
+    if (FAILED(joined) && options.warn) options.warn(oneLine(sys::hresultError("join single-threaded apartment", joined)));
     auto v = createView(options);
     if (!v) return fail(oneLine(v.error()));
     return v;

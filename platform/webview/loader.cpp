@@ -89,10 +89,6 @@ Result<F> entry(sys::Dll dll, const std::wstring& path, sys::Symbol<F> symbol) {
     return *fn;
 }
 
-Error startError(const std::wstring& dll, HRESULT hr) {
-    return sys::systemError("start WebView2 from " + sys::narrow(dll), uint32_t(hr));
-}
-
 void clearWebView2Variables() {
     for (const std::wstring& entry : sys::environment()) {
         size_t eq = entry.find(L'=', 1);  // "=C:=C:\dir" entries start with '='
@@ -140,7 +136,7 @@ Result<void> startEnvironment(const std::wstring& userDataFolder,
     auto create =
         ZELQ_TRY(entry(ZELQ_TRY(loadRuntime(runtime)), runtime, createEnvironment));
     HRESULT hr = create(true, 0, userDataFolder.c_str(), nullptr, handler);
-    if (FAILED(hr)) return fail(startError(runtime, hr));
+    if (FAILED(hr)) return fail(sys::hresultError("start WebView2 from " + sys::narrow(runtime), hr));
     return {};
 }
 

@@ -25,11 +25,8 @@
 namespace zelq::files {
 namespace {
 
-constexpr std::string_view kIsLink = "refused, a junction or symbolic link";
-
-Error linkError(std::string_view op, std::string_view path, std::string_view why) {
-    return Error(std::string(op) + " " + std::string(path) + ": " + std::string(why));
-}
+// "OP PATH": what a failure of this operation on this path is called.
+std::string named(std::string_view op, std::string_view path) { return std::string(op) + " " + std::string(path); }
 
 // The path as the file system names it when nothing on the way is a link:
 // absolute, with "." and ".." gone and short (8.3) names made long.
@@ -68,8 +65,8 @@ std::wstring usualForm(const std::wstring& final) {
 // that the user linked here; ours has one name only.
 Result<void> checkOneName(HANDLE h, std::string_view op, std::string_view path) {
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(h, &info)) return fail(sys::lastError(std::string(op) + " " + std::string(path)));
-    if (info.nNumberOfLinks > 1) return fail(linkError(op, path, "refused, the file has other names (hard links)"));
+    if (!GetFileInformationByHandle(h, &info)) return fail(sys::lastError(named(op, path)));
+    if (info.nNumberOfLinks > 1) return fail(named(op, path) + ": refused, the file has other names (hard links)");
     return {};
 }
 
@@ -176,8 +173,7 @@ NTSTATUS openAt(HANDLE dir, std::wstring_view name, const OpenAt& how, sys::Hand
 }
 
 Error ntError(std::string_view op, std::string_view path, NTSTATUS status) {
-    return sys::systemError(std::string(op) + " " + std::string(path), 
-                            canCreate() ? nt::calls().toWin32Error(status) : ERROR_GEN_FAILURE);
+    return sys::systemError(named(op, path), canCreate() ? nt::calls().toWin32Error(status) : ERROR_GEN_FAILURE);
 }
 
 // One element of a path: no separator, nothing that walks ("." or "..").
@@ -213,10 +209,10 @@ Result<void> checkDirectlyIn(HANDLE h, const Folder& parent, std::wstring_view n
                              std::string_view path) {
     FILE_ATTRIBUTE_TAG_INFO tag{};
     if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag))
-        return fail(sys::lastError(std::string(op) + " " + std::string(path)));
-    if (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return fail(linkError(op, path, kIsLink));
+        return fail(sys::lastError(named(op, path)));
+    if (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return fail(named(op, path) + ": refused, a junction or symbolic link");
     auto final = finalPath(h);
-    if (!final) return fail(sys::systemError(std::string(op) + " " + std::string(path), final.error().code()));
+    if (!final) return fail(sys::systemError(named(op, path), final.error().code()));
     std::wstring real = usualForm(*final);
     std::wstring base = parent.finalPath;
     if (!base.empty() && !isSeparator(base.back())) base += L'\\';
@@ -225,9 +221,8 @@ Result<void> checkDirectlyIn(HANDLE h, const Folder& parent, std::wstring_view n
                   real.find_first_of(L"\\/", base.size()) == std::wstring::npos &&
                   sameName(real, real.substr(base.size()), name);
     if (!inside)
-        return fail(linkError(op, path,
-                              "refused, it lies at " + sys::narrow(real) +
-                                  ", not where its path leads (a junction or symbolic link, or a folder moved, on the way)"));
+        return fail(named(op, path) + ": refused, it lies at " + sys::narrow(real) +
+                    ", not where its path leads (a junction or symbolic link, or a folder moved, on the way)");
     return refuseRemoteVolume(h, path, op);
 }
 
@@ -252,7 +247,7 @@ Result<Folder> asHeldFolder(sys::Handle checked, const Folder& parent, const std
                              {kFolderAccess, kShareAll, FILE_OPEN, true, nullptr, true}, h);
     if (status < 0) return fail(ntError(op, path, status));
     auto a = fileId(checked.get()), b = fileId(h.get());
-    if (!a || !b || *a != *b) return fail(linkError(op, path, "refused, it changed while it was opened"));
+    if (!a || !b || *a != *b) return fail(named(op, path) + ": refused, it changed while it was opened");
     return folderFrom(std::move(h), std::move(path));
 }
 
@@ -261,7 +256,7 @@ Result<Folder> asHeldFolder(sys::Handle checked, const Folder& parent, const std
 // folder that is only looked for).
 Result<Folder> childFolder(const Folder& parent, const std::wstring& name, bool make, std::string_view op) {
     std::string path = sys::narrow(joined(sys::widen(parent.path), name));
-    if (!isOneElement(name)) return fail(linkError(op, path, "refused, not a single folder name"));
+    if (!isOneElement(name)) return fail(named(op, path) + ": refused, not a single folder name");
     for (int attempt = 0;; ++attempt) {
         sys::Handle h;
         NTSTATUS status = openAt(static_cast<HANDLE>(parent.handle.get()), name, {kFolderAccess, kShareAll, FILE_OPEN, true}, h);
@@ -283,11 +278,11 @@ Result<Folder> walkFromRoot(std::string_view path, bool make, std::string_view o
     std::wstring_view rest = full;
     if (rest.starts_with(L"\\\\?\\")) rest.remove_prefix(4);
     if (rest.size() < 3 || rest[1] != L':' || !isSeparator(rest[2]))
-        return fail(linkError(op, path, "refused, it lies on no local drive"));
+        return fail(named(op, path) + ": refused, it lies on no local drive");
     std::wstring rootPath(rest.substr(0, 3));
     sys::Handle root(CreateFileW(rootPath.c_str(), kFolderAccess, kShareAll, nullptr, OPEN_EXISTING,
                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!root) return fail(sys::lastError(std::string(op) + " " + std::string(path)));
+    if (!root) return fail(sys::lastError(named(op, path)));
     ZELQ_TRY(refuseRemoteVolume(root.get(), path, op));
     Folder at = ZELQ_TRY(folderFrom(std::move(root), sys::narrow(rootPath)));
     rest.remove_prefix(3);
@@ -306,7 +301,7 @@ Result<Folder> walkFromRoot(std::string_view path, bool make, std::string_view o
 // left dangling there), emptied only once it is known to be ours.
 Result<sys::Handle> fileForWrite(const Folder& dir, std::string_view name, std::string_view path) {
     std::wstring wname = sys::widen(name);
-    if (!isOneElement(wname)) return fail(linkError("open", path, "refused, not a single file name"));
+    if (!isOneElement(wname)) return fail(named("open", path) + ": refused, not a single file name");
     sys::Handle h;
     for (int attempt = 0;; ++attempt) {
         NTSTATUS status = openAt(static_cast<HANDLE>(dir.handle.get()), wname, {GENERIC_WRITE, FILE_SHARE_READ, FILE_OPEN}, h);
@@ -336,12 +331,12 @@ Result<std::pair<Folder, std::string>> folderOf(std::string_view path, std::stri
     if (!dir) {
         // A folder on the way that is not there: the file's path cannot be found.
         if (dir.error().code() == ERROR_FILE_NOT_FOUND || dir.error().code() == ERROR_PATH_NOT_FOUND)
-            return fail(sys::systemError(std::string(op) + " " + std::string(path), ERROR_PATH_NOT_FOUND));
+            return fail(sys::systemError(named(op, path), ERROR_PATH_NOT_FOUND));
         // Named by the file's path, as an open of the file by path would be.
         std::string message = dir.error().message();
         size_t colon = message.find(": ");
         if (colon == std::string::npos) return fail(std::move(dir).error());
-        return fail(Error::withCode(std::string(op) + " " + std::string(path) + message.substr(colon), dir.error().code()));
+        return fail(Error::withCode(named(op, path) + message.substr(colon), dir.error().code()));
     }
     return std::pair<Folder, std::string>{std::move(*dir), std::move(name)};
 }
@@ -351,7 +346,7 @@ Result<std::pair<Folder, std::string>> folderOf(std::string_view path, std::stri
 // not lie there. "open PATH: ..."
 Result<sys::Handle> fileIn(const Folder& dir, std::string_view name, std::string_view path, const OpenAt& how) {
     std::wstring wname = sys::widen(name);
-    if (!isOneElement(wname)) return fail(linkError("open", path, "refused, not a single file name"));
+    if (!isOneElement(wname)) return fail(named("open", path) + ": refused, not a single file name");
     sys::Handle h;
     NTSTATUS status = openAt(static_cast<HANDLE>(dir.handle.get()), wname, how, h);
     if (status < 0) return fail(ntError("open", path, status));
@@ -467,7 +462,7 @@ Result<Folder> makeDirsIn(const Folder& root, const std::vector<std::string>& el
 Result<Folder> makePrivateFolder(const Folder& parent, std::string_view name) {
     std::string path = sys::narrow(joined(sys::widen(parent.path), sys::widen(name)));
     std::wstring wname = sys::widen(name);
-    if (!isOneElement(wname)) return fail(linkError("mkdir", path, "refused, not a single folder name"));
+    if (!isOneElement(wname)) return fail(named("mkdir", path) + ": refused, not a single folder name");
     // SYSTEM and the Administrators only, inherited by what is made inside,
     // nothing taken from the parent (whose own list lets users in).
     PSECURITY_DESCRIPTOR sd = nullptr;
@@ -494,7 +489,7 @@ Result<Held> writeHeldIn(const Folder& dir, std::string_view name, std::string_v
 Result<Held> writeNewAndHold(const Folder& dir, std::string_view name, std::string_view bytes) {
     std::string path = sys::narrow(joined(sys::widen(dir.path), sys::widen(name)));
     std::wstring wname = sys::widen(name);
-    if (!isOneElement(wname)) return fail(linkError("open", path, "refused, not a single file name"));
+    if (!isOneElement(wname)) return fail(named("open", path) + ": refused, not a single file name");
     PSECURITY_DESCRIPTOR sd = nullptr;
     if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;SY)(A;;FA;;;BA)", SDDL_REVISION_1, &sd, nullptr))
         return fail(sys::lastError("open " + path));
@@ -510,7 +505,7 @@ Result<Held> writeNewAndHold(const Folder& dir, std::string_view name, std::stri
 Result<void*> createFreshIn(const Folder& dir, std::string_view name, unsigned long access, unsigned long share) {
     std::string path = sys::narrow(joined(sys::widen(dir.path), sys::widen(name)));
     std::wstring wname = sys::widen(name);
-    if (!isOneElement(wname)) return fail(linkError("open", path, "refused, not a single file name"));
+    if (!isOneElement(wname)) return fail(named("open", path) + ": refused, not a single file name");
     HANDLE folder = static_cast<HANDLE>(dir.handle.get());
     sys::Handle h;
     NTSTATUS status = openAt(folder, wname, {access, share, FILE_CREATE}, h);
@@ -519,7 +514,7 @@ Result<void*> createFreshIn(const Folder& dir, std::string_view name, unsigned l
         // it is a file of this very folder; anything else is refused untouched.
         sys::Handle old;
         status = openAt(folder, wname, {DELETE | FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN}, old);
-        if (status < 0) return fail(linkError("open", path, "refused, something there cannot be opened as itself"));
+        if (status < 0) return fail(named("open", path) + ": refused, something there cannot be opened as itself");
         FILE_ATTRIBUTE_TAG_INFO tag{};
         if (!GetFileInformationByHandleEx(old.get(), FileAttributeTagInfo, &tag, sizeof tag))
             return fail(sys::lastError("open " + path));
@@ -632,7 +627,7 @@ Result<std::string> programPath() {
 Result<std::wstring> finalPath(void* handle) { return finalPathAs(handle, VOLUME_NAME_DOS); }
 
 Result<void> refuseRemoteVolume(void* handle, std::string_view path, std::string_view op) {
-    const std::string context = std::string(op) + " " + std::string(path);
+    const std::string context = named(op, path);
     VolumeFacts facts;
     auto device = deviceInfo(handle);
     if (!device) return fail(sys::systemError(context, device.error().code()));

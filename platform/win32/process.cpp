@@ -75,15 +75,12 @@ std::optional<std::wstring> findExecutable(const std::wstring& base, const std::
     return std::nullopt;
 }
 
-Error execNameError(std::string_view name, std::string_view reason) {
-    return Error("exec: \"" + std::string(name) + "\": " + std::string(reason));
-}
-
 // Finds a bare name in PATH. A match in the current folder (or through a
 // relative PATH entry) is refused, so a planted "msiexec.exe" beside the
 // working folder can never run in place of the system's one.
 Result<std::wstring> resolve(std::string_view name) {
-    constexpr std::string_view kDot = "cannot run executable found relative to current directory";
+    const std::string refused = "exec: \"" + std::string(name) + "\": ";
+    const std::string relative = refused + "cannot run executable found relative to current directory";
     std::wstring wname = sys::widen(name);
     std::vector<std::wstring> exts = pathExts();
     std::optional<std::wstring> dotMatch;
@@ -94,12 +91,12 @@ Result<std::wstring> resolve(std::string_view name) {
         if (!isSeparator(base.back())) base += L'\\';
         std::optional<std::wstring> found = findExecutable(base + wname, exts);
         if (!found) continue;
-        if (dotMatch && !sameFile(*dotMatch, *found)) return fail(execNameError(name, kDot));
-        if (!isAbsolutePath(*found)) return fail(execNameError(name, kDot));
+        if (dotMatch && !sameFile(*dotMatch, *found)) return fail(relative);
+        if (!isAbsolutePath(*found)) return fail(relative);
         return *found;
     }
-    if (dotMatch) return fail(execNameError(name, kDot));
-    return fail(execNameError(name, "executable file not found in %PATH%"));
+    if (dotMatch) return fail(relative);
+    return fail(refused + "executable file not found in %PATH%");
 }
 
 // The own environment, with SYSTEMROOT added when missing: many system

@@ -64,6 +64,8 @@ Error lastError(std::string_view context) {
 
 Error systemError(uint32_t code) { return Error::withCode(systemMessage(code), code); }
 
+Error hresultError(std::string_view context, long hr) { return systemError(context, uint32_t(hr)); }
+
 Error lastError() {
     DWORD code = GetLastError();
     return systemError(code);

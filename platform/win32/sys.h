@@ -30,6 +30,8 @@ namespace zelq::sys {
 // a caller further up wraps around it (e.g. "Get \"ADDR\": message").
 [[nodiscard]] Error systemError(uint32_t code);
 [[nodiscard]] Error lastError();
+// "context: message" for a failed HRESULT (COM, the WebView2 runtime), carrying it as the code.
+[[nodiscard]] Error hresultError(std::string_view context, long hr);
 
 // Environment value; nullopt when the variable is unset.
 [[nodiscard]] std::optional<std::string> getEnv(std::string_view name);
