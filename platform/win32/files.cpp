@@ -18,6 +18,7 @@
 #include "core/volume.h"
 #include "platform/win32/dll.h"
 #include "platform/win32/handle.h"
+#include "platform/win32/identity.h"
 #include "platform/win32/ntdll.h"
 #include "platform/win32/registry.h"
 #include "platform/win32/sys.h"
@@ -27,61 +28,6 @@ namespace {
 
 // "OP PATH": what a failure of this operation on this path is called.
 std::string named(std::string_view op, std::string_view path) { return std::string(op) + " " + std::string(path); }
-
-// The path as the file system names it when nothing on the way is a link:
-// absolute, with "." and ".." gone and short (8.3) names made long.
-std::wstring plainPath(const std::wstring& p) {
-    std::wstring full(MAX_PATH, L'\0');
-    for (;;) {
-        DWORD n = GetFullPathNameW(p.c_str(), DWORD(full.size()), full.data(), nullptr);
-        if (n == 0) return p;
-        if (n < full.size()) {
-            full.resize(n);
-            break;
-        }
-        full.resize(n);
-    }
-    std::wstring lng(full.size() + 1, L'\0');
-    for (;;) {
-        DWORD n = GetLongPathNameW(full.c_str(), lng.data(), DWORD(lng.size()));
-        if (n == 0) return full;
-        if (n < lng.size()) {
-            lng.resize(n);
-            return lng;
-        }
-        lng.resize(n);
-    }
-}
-
-// A final path in the usual "C:\..." or "\\host\share\..." form, for
-// comparing with a path as given.
-std::wstring usualForm(const std::wstring& final) {
-    if (final.starts_with(L"\\\\?\\UNC\\")) return L"\\\\" + final.substr(8);
-    if (final.starts_with(L"\\\\?\\")) return final.substr(4);
-    return final;
-}
-
-// A file reachable under another name could be another file of the system
-// that the user linked here; ours has one name only.
-Result<void> checkOneName(HANDLE h, std::string_view op, std::string_view path) {
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(h, &info)) return fail(sys::lastError(named(op, path)));
-    if (info.nNumberOfLinks > 1) return fail(named(op, path) + ": refused, the file has other names (hard links)");
-    return {};
-}
-
-Result<std::wstring> finalPathAs(HANDLE handle, DWORD volumeName) {
-    std::wstring buf(MAX_PATH, L'\0');
-    for (;;) {
-        DWORD n = GetFinalPathNameByHandleW(handle, buf.data(), DWORD(buf.size()), FILE_NAME_NORMALIZED | volumeName);
-        if (n == 0) return fail(sys::lastError("final path"));
-        if (n < buf.size()) {
-            buf.resize(n);
-            return buf;
-        }
-        buf.resize(n);  // n is the size needed, terminating zero included
-    }
-}
 
 // What NtQueryVolumeInformationFile gives for FileFsDeviceInformation.
 struct DeviceInfo {
@@ -198,10 +144,11 @@ bool sameName(const std::wstring& realPath, std::wstring_view real, std::wstring
     };
     if (equal(real, asked)) return true;
     if (asked.find(L'~') == std::wstring_view::npos) return false;
-    wchar_t shortPath[MAX_PATH + 1];
-    DWORD n = GetShortPathNameW(realPath.c_str(), shortPath, MAX_PATH + 1);
-    if (n == 0 || n > MAX_PATH) return false;
-    std::wstring_view sp(shortPath, n);
+    auto shortPath = sys::grownText([&](wchar_t* buf, unsigned long size) {
+        return GetShortPathNameW(realPath.c_str(), buf, size);
+    });
+    if (!shortPath) return false;
+    std::wstring_view sp = *shortPath;
     return equal(sp.substr(sp.find_last_of(L'\\') + 1), asked);
 }
 
@@ -211,9 +158,9 @@ Result<void> checkDirectlyIn(HANDLE h, const Folder& parent, std::wstring_view n
     if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag))
         return fail(sys::lastError(named(op, path)));
     if (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return fail(named(op, path) + ": refused, a junction or symbolic link");
-    auto final = finalPath(h);
+    auto final = identity::finalPath(h);
     if (!final) return fail(sys::systemError(named(op, path), final.error().code()));
-    std::wstring real = usualForm(*final);
+    std::wstring real = identity::usualForm(*final);
     std::wstring base = parent.finalPath;
     if (!base.empty() && !isSeparator(base.back())) base += L'\\';
     bool inside = real.size() > base.size() &&
@@ -227,10 +174,10 @@ Result<void> checkDirectlyIn(HANDLE h, const Folder& parent, std::wstring_view n
 }
 
 Result<Folder> folderFrom(sys::Handle h, std::string path) {
-    auto final = finalPath(h.get());
+    auto final = identity::finalPath(h.get());
     if (!final) return fail(sys::systemError("open " + path, final.error().code()));
     return Folder{std::shared_ptr<void>(h.release(), &sys::closeHandle), std::move(path),
-                  usualForm(*final)};
+                  identity::usualForm(*final)};
 }
 
 constexpr ACCESS_MASK kFolderAccess = FILE_TRAVERSE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES;
@@ -246,7 +193,7 @@ Result<Folder> asHeldFolder(sys::Handle checked, const Folder& parent, const std
     NTSTATUS status = openAt(static_cast<HANDLE>(parent.handle.get()), name,
                              {kFolderAccess, kShareAll, FILE_OPEN, true, nullptr, true}, h);
     if (status < 0) return fail(ntError(op, path, status));
-    auto a = fileId(checked.get()), b = fileId(h.get());
+    auto a = identity::fileId(checked.get()), b = identity::fileId(h.get());
     if (!a || !b || *a != *b) return fail(named(op, path) + ": refused, it changed while it was opened");
     return folderFrom(std::move(h), std::move(path));
 }
@@ -274,7 +221,7 @@ Result<Folder> childFolder(const Folder& parent, const std::wstring& name, bool 
 // from its drive's root down, one element at a time. With `make`, missing
 // folders are made.
 Result<Folder> walkFromRoot(std::string_view path, bool make, std::string_view op) {
-    std::wstring full = plainPath(sys::widen(path));
+    std::wstring full = identity::plainPath(sys::widen(path));
     std::wstring_view rest = full;
     if (rest.starts_with(L"\\\\?\\")) rest.remove_prefix(4);
     if (rest.size() < 3 || rest[1] != L':' || !isSeparator(rest[2]))
@@ -312,7 +259,7 @@ Result<sys::Handle> fileForWrite(const Folder& dir, std::string_view name, std::
         break;
     }
     ZELQ_TRY(checkDirectlyIn(h.get(), dir, wname, "open", path));
-    ZELQ_TRY(checkOneName(h.get(), "open", path));
+    ZELQ_TRY(identity::checkOneName(h.get(), "open", path));
     // Fails while another process has the file mapped, so nobody keeps a
     // writable view of what we are about to write.
     FILE_END_OF_FILE_INFO empty{};
@@ -374,7 +321,7 @@ Result<void> sameContent(HANDLE h, std::string_view path, std::string_view bytes
 // holds it when it holds exactly `bytes`.
 Result<Held> holdIn(const Folder& dir, std::string_view name, std::string_view path, std::string_view bytes) {
     sys::Handle h = ZELQ_TRY(fileIn(dir, name, path, {GENERIC_READ, FILE_SHARE_READ, FILE_OPEN}));
-    ZELQ_TRY(checkOneName(h.get(), "open", path));
+    ZELQ_TRY(identity::checkOneName(h.get(), "open", path));
     ZELQ_TRY(sameContent(h.get(), path, bytes));
     return h;
 }
@@ -385,10 +332,11 @@ std::string tempDir() {
     // GetTempPath2W (Windows 11, later Windows 10 builds) gives SYSTEM a private folder.
     static constexpr sys::Symbol<DWORD(WINAPI*)(DWORD, LPWSTR)> getTempPath2{"GetTempPath2W"};
     static const auto get2 = sys::Dll::mapped(L"kernel32.dll").get(getTempPath2).value_or(nullptr);
-    wchar_t buf[MAX_PATH + 2];
-    DWORD n = get2 ? get2(MAX_PATH + 2, buf) : GetTempPathW(MAX_PATH + 2, buf);
-    if (n == 0 || n > MAX_PATH + 1) return {};
-    std::wstring dir(buf, n);
+    auto got = sys::grownText([](wchar_t* buf, unsigned long size) {
+        return get2 ? get2(size, buf) : GetTempPathW(size, buf);
+    });
+    if (!got) return {};
+    std::wstring dir = std::move(*got);
     bool driveRoot = dir.size() == 3 && dir[1] == L':' && isSeparator(dir[2]);
     if (!driveRoot)
         while (!dir.empty() && isSeparator(dir.back())) dir.pop_back();
@@ -548,10 +496,9 @@ void removeFolder(Folder dir, std::initializer_list<std::string_view> names) {
 }
 
 std::string systemTempDir() {
-    wchar_t buf[MAX_PATH + 1];
-    UINT n = GetSystemWindowsDirectoryW(buf, MAX_PATH + 1);
-    if (n == 0 || n > MAX_PATH) return {};
-    return sys::narrow(joined(std::wstring(buf, n), L"Temp"));
+    auto windows = sys::windowsDirectory();
+    if (!windows) return {};
+    return sys::narrow(joined(*windows, L"Temp"));
 }
 
 Result<std::string> randomName(std::string_view prefix) {
@@ -586,10 +533,9 @@ Result<std::string> profileDir(std::string_view profileList) {
     if (!entry) return fail("profile folder: the machine's profile list has no entry for this user");
     auto stored = entry->storedText(L"ProfileImagePath");
     if (!stored) return fail("profile folder: the machine's profile list names no folder for this user");
-    wchar_t windows[MAX_PATH + 1];
-    UINT n = GetSystemWindowsDirectoryW(windows, MAX_PATH + 1);
-    if (n == 0 || n > MAX_PATH) return fail(sys::lastError("profile folder"));
-    auto expanded = expandProfilePath(sys::narrow(*stored), sys::narrow(std::wstring(windows, n)));
+    auto windows = sys::windowsDirectory();
+    if (!windows) return fail(sys::systemError("profile folder", windows.error().code()));
+    auto expanded = expandProfilePath(sys::narrow(*stored), sys::narrow(*windows));
     if (!expanded) return fail("profile folder: the machine's profile list names " + sys::narrow(*stored));
     return *expanded;
 }
@@ -609,22 +555,10 @@ void removeFile(std::string_view path) {
 }
 
 Result<std::string> programPath() {
-    // Paths longer than 32767 characters cannot be opened anyway.
-    constexpr size_t longest = 32768;
-    std::wstring buf(MAX_PATH, L'\0');
-    for (;;) {
-        DWORD n = GetModuleFileNameW(nullptr, buf.data(), DWORD(buf.size()));
-        if (n == 0) return fail(sys::lastError("GetModuleFileNameW"));
-        if (n < buf.size()) {
-            buf.resize(n);
-            return sys::narrow(buf);
-        }
-        if (buf.size() >= longest) return fail(sys::systemError("GetModuleFileNameW", ERROR_INSUFFICIENT_BUFFER));
-        buf.resize(std::min(buf.size() * 2, longest));
-    }
+    auto path = sys::grownText([](wchar_t* buf, unsigned long size) { return GetModuleFileNameW(nullptr, buf, size); });
+    if (!path) return fail(wrap(path.error(), "GetModuleFileNameW"));
+    return sys::narrow(*path);
 }
-
-Result<std::wstring> finalPath(void* handle) { return finalPathAs(handle, VOLUME_NAME_DOS); }
 
 Result<void> refuseRemoteVolume(void* handle, std::string_view path, std::string_view op) {
     const std::string context = named(op, path);
@@ -633,29 +567,13 @@ Result<void> refuseRemoteVolume(void* handle, std::string_view path, std::string
     if (!device) return fail(sys::systemError(context, device.error().code()));
     facts.remoteDevice = device->characteristics & kRemoteDevice;
     facts.networkDeviceType = isNetworkDeviceType(device->deviceType);
-    auto dos = finalPathAs(handle, VOLUME_NAME_DOS);
+    auto dos = identity::finalPath(handle);
     if (!dos) return fail(sys::systemError(context, dos.error().code()));
     facts.finalPath = sys::narrow(*dos);
     // Not every system names every volume's device; the other facts decide then.
-    if (auto nt = finalPathAs(handle, VOLUME_NAME_NT)) facts.devicePath = sys::narrow(*nt);
+    if (auto nt = identity::devicePath(handle)) facts.devicePath = sys::narrow(*nt);
     if (auto reason = notLocalReason(facts)) return fail(context + ": " + *reason);
     return {};
-}
-
-std::optional<FileId> fileId(void* handle) {
-    FILE_ID_INFO info{};
-    if (GetFileInformationByHandleEx(handle, FileIdInfo, &info, sizeof info)) {
-        FileId id{info.VolumeSerialNumber, {}};
-        std::memcpy(id.number.data(), info.FileId.Identifier, id.number.size());
-        return id;
-    }
-    // File systems without 128-bit ids (FAT, some network shares).
-    BY_HANDLE_FILE_INFORMATION old{};
-    if (!GetFileInformationByHandle(handle, &old)) return std::nullopt;
-    FileId id{old.dwVolumeSerialNumber, {}};
-    uint64_t index = (uint64_t(old.nFileIndexHigh) << 32) | old.nFileIndexLow;
-    std::memcpy(id.number.data(), &index, sizeof index);
-    return id;
 }
 
 bool isFile(const std::wstring& path) {

@@ -2,7 +2,6 @@
 // File-system adapter. Paths are UTF-8 Windows paths; errors carry the
 // system's message in the shapes "open PATH: msg", "mkdir PATH: msg",
 // "rename OLD NEW: msg".
-#include <array>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -134,23 +133,6 @@ void removeFile(std::string_view path);
 // For adapters that work in UTF-16: true when the path names a file, not a
 // folder (following links).
 [[nodiscard]] bool isFile(const std::wstring& path);
-
-// Where an open file or folder (a HANDLE) really leads, every junction and
-// link resolved, in the system's own form ("\\?\C:\..." or
-// "\\?\UNC\host\share\..."); "final path: msg".
-[[nodiscard]] Result<std::wstring> finalPath(void* handle);
-
-// What makes a file itself rather than one of its names: its volume and its
-// number there.
-struct FileId {
-    uint64_t volume = 0;
-    std::array<unsigned char, 16> number{};
-    bool operator==(const FileId&) const = default;
-};
-
-// The identity of the file behind an open handle; nullopt when the system
-// cannot say (GetLastError tells why).
-[[nodiscard]] std::optional<FileId> fileId(void* handle);
 
 // Refuses a file or folder, by the open handle (a HANDLE) that the caller
 // goes on holding, when it lies on a network volume or on no local drive at

@@ -83,12 +83,17 @@ bool bringToFront(uint32_t pid) {
     sys::Handle held(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, pid));
     if (!held) return false;
     HANDLE process = held.get();
-    wchar_t image[MAX_PATH * 4];
-    DWORD n = MAX_PATH * 4;
+    // QueryFullProcessImageNameW fails rather than cut the name short.
+    auto image = sys::grownText([&](wchar_t* buf, unsigned long size) -> unsigned long {
+        DWORD n = size;
+        if (QueryFullProcessImageNameW(process, 0, buf, &n)) return n;
+        return GetLastError() == ERROR_INSUFFICIENT_BUFFER ? size : 0;
+    });
     bool same = false;
-    if (QueryFullProcessImageNameW(process, 0, image, &n)) {
+    if (image) {
         auto self = files::programPath();
-        same = self && CompareStringOrdinal(image, int(n), sys::widen(*self).c_str(), -1, TRUE) == CSTR_EQUAL;
+        same = self && CompareStringOrdinal(image->c_str(), int(image->size()), sys::widen(*self).c_str(), -1, TRUE) ==
+                           CSTR_EQUAL;
     }
     struct Search {
         DWORD pid;

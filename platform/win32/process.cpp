@@ -9,6 +9,7 @@
 #include "core/paths.h"
 #include "platform/win32/files.h"
 #include "platform/win32/handle.h"
+#include "platform/win32/identity.h"
 #include "platform/win32/sys.h"
 
 namespace zelq {
@@ -16,17 +17,6 @@ namespace {
 
 // A name with no folder part and no drive: looked up, never taken as a path.
 bool isBareName(std::string_view p) { return p.find_first_of("\\/:") == std::string_view::npos; }
-
-// Same volume and file index: the very same file under two names.
-bool sameFile(const std::wstring& a, const std::wstring& b) {
-    auto id = [](const std::wstring& p) -> std::optional<files::FileId> {
-        sys::Handle h(CreateFileW(p.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-        return h ? files::fileId(h.get()) : std::nullopt;
-    };
-    auto ia = id(a), ib = id(b);
-    return ia && ib && *ia == *ib;
-}
 
 std::wstring envValue(const wchar_t* name) {
     std::optional<std::string> v = sys::getEnv(sys::narrow(name));
@@ -91,7 +81,7 @@ Result<std::wstring> resolve(std::string_view name) {
         if (!isSeparator(base.back())) base += L'\\';
         std::optional<std::wstring> found = findExecutable(base + wname, exts);
         if (!found) continue;
-        if (dotMatch && !sameFile(*dotMatch, *found)) return fail(relative);
+        if (dotMatch && !identity::sameFile(*dotMatch, *found)) return fail(relative);
         if (!isAbsolutePath(*found)) return fail(relative);
         return *found;
     }
@@ -111,9 +101,7 @@ std::wstring environmentBlock() {
     for (const std::wstring& v : vars)
         if (CompareStringOrdinal(nameOf(v).c_str(), -1, L"SYSTEMROOT", -1, TRUE) == CSTR_EQUAL) has = true;
     if (!has) {
-        wchar_t windir[MAX_PATH + 1];
-        UINT n = GetSystemWindowsDirectoryW(windir, MAX_PATH + 1);
-        std::wstring entry = L"SYSTEMROOT=" + std::wstring(windir, n <= MAX_PATH ? n : 0);
+        std::wstring entry = L"SYSTEMROOT=" + sys::windowsDirectory().value_or(L"");
         // Keep the block in the system's sorted order ("=C:" entries stay first).
         auto at = vars.begin();
         while (at != vars.end() && ((*at)[0] == L'=' || less(nameOf(*at), L"SYSTEMROOT"))) ++at;
@@ -233,13 +221,7 @@ Finished run(std::string_view program, const std::vector<std::string>& args) {
 }
 
 Result<std::string> systemProgram(std::string_view name) {
-    wchar_t dir[MAX_PATH + 1];
-    UINT n = GetSystemDirectoryW(dir, MAX_PATH + 1);
-    if (n == 0 || n > MAX_PATH) {
-        return fail(n == 0 ? sys::lastError("GetSystemDirectoryW")
-                           : sys::systemError("GetSystemDirectoryW", ERROR_BUFFER_OVERFLOW));
-    }
-    std::wstring path(dir, n);
+    std::wstring path = ZELQ_TRY(sys::systemDirectory());
     if (!isSeparator(path.back())) path += L'\\';
     return sys::narrow(path) + std::string(name);
 }

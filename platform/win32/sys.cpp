@@ -71,6 +71,20 @@ Error lastError() {
     return systemError(code);
 }
 
+Error bufferTooSmall() { return systemError(ERROR_INSUFFICIENT_BUFFER); }
+
+Result<std::wstring> systemDirectory() {
+    auto dir = grownText([](wchar_t* buf, unsigned long size) { return GetSystemDirectoryW(buf, size); });
+    if (!dir) return fail(wrap(dir.error(), "GetSystemDirectoryW"));
+    return dir;
+}
+
+Result<std::wstring> windowsDirectory() {
+    auto dir = grownText([](wchar_t* buf, unsigned long size) { return GetSystemWindowsDirectoryW(buf, size); });
+    if (!dir) return fail(wrap(dir.error(), "GetSystemWindowsDirectoryW"));
+    return dir;
+}
+
 std::optional<std::string> getEnv(std::string_view name) {
     std::wstring wname = widen(name);
     DWORD n = GetEnvironmentVariableW(wname.c_str(), nullptr, 0);

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "platform/win32/dll.h"
-#include "platform/win32/files.h"
+#include "platform/win32/identity.h"
 #include "platform/win32/handle.h"
 #include "platform/win32/ntdll.h"
 #include "platform/win32/sys.h"
@@ -138,18 +138,9 @@ Result<void> checkChain(const Api& a, HANDLE state, std::string_view signer, Roo
 // (a folder holding the open file is not empty, so it cannot become one), and
 // the mapped image is compared with the held file afterwards.
 Result<std::wstring> loadablePath(HANDLE file) {
-    std::wstring buf = ZELQ_TRY(files::finalPath(file));
     // The plain form where it means the same file: a module's file name is
     // what the DLL sees of itself, and some take paths apart.
-    std::wstring plain;
-    if (buf.starts_with(L"\\\\?\\UNC\\")) plain = L"\\\\" + buf.substr(8);
-    else if (buf.starts_with(L"\\\\?\\")) plain = buf.substr(4);
-    if (!plain.empty() && plain.size() < MAX_PATH) {
-        wchar_t full[MAX_PATH];
-        DWORD n = GetFullPathNameW(plain.c_str(), MAX_PATH, full, nullptr);
-        if (n > 0 && n < MAX_PATH && plain == std::wstring_view(full, n)) return plain;
-    }
-    return buf;
+    return identity::plainWhereSame(ZELQ_TRY(identity::finalPath(file)));
 }
 
 // Is the image mapped at `module` the file behind `held`? The system names a
@@ -173,7 +164,7 @@ Result<void> sameImage(HANDLE held, HMODULE module) {
     if (status < 0) return fail(sys::systemError("loaded image", native.toWin32Error(status)));
     sys::Handle mapped(raw);
 
-    auto a = files::fileId(held), b = files::fileId(mapped.get());
+    auto a = identity::fileId(held), b = identity::fileId(mapped.get());
     if (!a || !b) return fail(sys::lastError("loaded image"));
     if (!(*a == *b)) return fail("loaded image is not the checked file");
     return {};
