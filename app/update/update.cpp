@@ -93,7 +93,7 @@ Result<void> update(std::string_view address, const UpdateOptions& options, cons
     ZELQ_TRY(swap(fresh, program, options));
     // Still held: what starts is the file that was verified.
     if (options.beforeStart) options.beforeStart(program);
-    ZELQ_TRY(startDetached(program));
+    ZELQ_TRY(process::startDetached(program));
     sys::exitProcess(0);
 }
 

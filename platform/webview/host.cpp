@@ -14,6 +14,7 @@
 #include "platform/webview/wv2.h"
 #include "platform/win32/account.h"
 #include "platform/win32/files.h"
+#include "core/paths.h"
 #include "core/recovery.h"
 #include "platform/win32/sys.h"
 
@@ -180,21 +181,15 @@ Result<void> pumpUntil(View* v, Done done, const char* closed, bool repost) {
     return {};
 }
 
+// The browser's profile: a folder named as the program file, in the user's
+// roaming application data.
 Result<std::wstring> profileFolder() {
-    std::wstring exe = sys::widen(ZELQ_TRY(files::programPath()));
+    std::string exe = ZELQ_TRY(files::programPath());
     auto appData = sys::getEnv("AppData");
     if (!appData || appData->empty()) return fail("profile folder: AppData is not set");
-    std::wstring dir = sys::widen(*appData);
-    while (!dir.empty() && dir.back() == L'\\') dir.pop_back();
-    dir += L"\\" + exe.substr(exe.find_last_of(L"\\/") + 1);
-    if (!CreateDirectoryW(dir.c_str(), nullptr)) {
-        Error failed = sys::lastError("mkdir " + sys::narrow(dir));
-        if (failed.code() != ERROR_ALREADY_EXISTS) return fail(std::move(failed));
-    }
-    DWORD attrs = GetFileAttributesW(dir.c_str());
-    if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_DIRECTORY))
-        return fail(sys::systemError("mkdir " + sys::narrow(dir), ERROR_ALREADY_EXISTS));
-    return dir;
+    std::string dir = std::string(trimTrailingSeparators(*appData)) + "\\" + exe.substr(exe.find_last_of("\\/") + 1);
+    ZELQ_TRY(files::makeFolder(dir));
+    return sys::widen(dir);
 }
 
 Result<void> registerClass() {

@@ -107,9 +107,9 @@ std::optional<std::wstring> findRegistered(HKEY root) {
         auto key = sys::RegistryKey::open(root, subkey, KEY_WOW64_32KEY);
         auto folder = key ? key->text(L"EBWebView") : std::nullopt;
         if (!folder || !isAbsolutePath(*folder)) continue;
-        while (!folder->empty() && folder->back() == L'\\') folder->pop_back();
-        if (!usableRuntimeFolder(sys::narrow(*folder))) continue;
-        std::wstring dll = *folder + L"\\EBWebView\\" + arch + L"\\EmbeddedBrowserWebView.dll";
+        std::wstring versionFolder(trimTrailingSeparators(*folder));
+        if (!usableRuntimeFolder(sys::narrow(versionFolder))) continue;
+        std::wstring dll = versionFolder + L"\\EBWebView\\" + arch + L"\\EmbeddedBrowserWebView.dll";
         if (files::isFile(dll)) return dll;
     }
     return std::nullopt;

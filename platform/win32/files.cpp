@@ -221,9 +221,8 @@ Result<Folder> childFolder(const Folder& parent, const std::wstring& name, bool 
 // from its drive's root down, one element at a time. With `make`, missing
 // folders are made.
 Result<Folder> walkFromRoot(std::string_view path, bool make, std::string_view op) {
-    std::wstring full = identity::plainPath(sys::widen(path));
+    std::wstring full = identity::usualForm(identity::plainPath(sys::widen(path)));
     std::wstring_view rest = full;
-    if (rest.starts_with(L"\\\\?\\")) rest.remove_prefix(4);
     if (rest.size() < 3 || rest[1] != L':' || !isSeparator(rest[2]))
         return fail(named(op, path) + ": refused, it lies on no local drive");
     std::wstring rootPath(rest.substr(0, 3));
@@ -336,11 +335,9 @@ std::string tempDir() {
         return get2 ? get2(size, buf) : GetTempPathW(size, buf);
     });
     if (!got) return {};
-    std::wstring dir = std::move(*got);
+    std::wstring_view dir = *got;
     bool driveRoot = dir.size() == 3 && dir[1] == L':' && isSeparator(dir[2]);
-    if (!driveRoot)
-        while (!dir.empty() && isSeparator(dir.back())) dir.pop_back();
-    return sys::narrow(dir);
+    return sys::narrow(driveRoot ? dir : trimTrailingSeparators(dir));
 }
 
 std::optional<std::string> programFilesDir() {
@@ -390,6 +387,18 @@ Result<Held> holdIfUnchanged(std::string_view path, std::string_view bytes) {
 
 Result<void> makeDirs(std::string_view path) {
     ZELQ_TRY(walkFromRoot(path, true, "mkdir"));
+    return {};
+}
+
+Result<void> makeFolder(std::string_view path) {
+    std::wstring w = sys::widen(path);
+    if (!CreateDirectoryW(w.c_str(), nullptr)) {
+        Error failed = sys::lastError("mkdir " + std::string(path));
+        if (failed.code() != ERROR_ALREADY_EXISTS) return fail(std::move(failed));
+    }
+    DWORD attrs = GetFileAttributesW(w.c_str());
+    if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_DIRECTORY))
+        return fail(sys::systemError("mkdir " + std::string(path), ERROR_ALREADY_EXISTS));
     return {};
 }
 

@@ -53,6 +53,12 @@ Result<Held> holdIfUnchanged(std::string_view path, std::string_view bytes);
 // junction or symbolic link on the way is refused before anything is made.
 Result<void> makeDirs(std::string_view path);
 
+// One folder, its parent already there, made by path with links on the way
+// followed: for a folder of the user's own (the browser's profile), never
+// one our elevated writes go to. A folder already there is fine, anything
+// else by that name is "mkdir PATH: msg" (ERROR_ALREADY_EXISTS).
+Result<void> makeFolder(std::string_view path);
+
 // The functions above walk from the drive's root, one element at a time,
 // each opened or made relative to the handle of the folder before it, so
 // nothing is looked up by path between a check and a create. The ones below

@@ -12,7 +12,7 @@
 #include "platform/win32/identity.h"
 #include "platform/win32/sys.h"
 
-namespace zelq {
+namespace zelq::process {
 namespace {
 
 // A name with no folder part and no drive: looked up, never taken as a path.
@@ -150,11 +150,17 @@ sys::Handle openNul() {
                                    OPEN_EXISTING, 0, nullptr));
 }
 
+struct Child {
+    sys::Handle process, thread;
+};
+
 // Starts a child in our environment with these standard handles (out serves
-// as stderr too), inheriting only the handles in the list. The caller owns
-// the handles in pi; on failure GetLastError tells why.
-bool createChild(const std::wstring& exe, std::wstring& cmdline, InheritList& inherit, HANDLE in, HANDLE out,
-                 bool hidden, PROCESS_INFORMATION& pi) {
+// as stderr too), inheriting only `inherited`; `context` ("fork/exec PATH")
+// names its failures.
+Result<Child> startChild(const std::wstring& exe, std::wstring& cmdline, std::vector<HANDLE> inherited, HANDLE in,
+                         HANDLE out, bool hidden, const std::string& context) {
+    InheritList inherit(std::move(inherited));
+    if (!inherit.ok()) return fail(sys::lastError(context));
     STARTUPINFOEXW si{};
     si.StartupInfo.cb = sizeof si;
     si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
@@ -167,14 +173,17 @@ bool createChild(const std::wstring& exe, std::wstring& cmdline, InheritList& in
     si.StartupInfo.hStdError = out;
     si.lpAttributeList = inherit.get();
     std::wstring env = environmentBlock();
-    return CreateProcessW(exe.c_str(), cmdline.data(), nullptr, nullptr, TRUE,
-                          CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, env.data(), nullptr,
-                          &si.StartupInfo, &pi);
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(exe.c_str(), cmdline.data(), nullptr, nullptr, TRUE,
+                        CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, env.data(), nullptr,
+                        &si.StartupInfo, &pi))
+        return fail(sys::lastError(context));
+    return Child{sys::Handle(pi.hProcess), sys::Handle(pi.hThread)};
 }
 
 }  // namespace
 
-Finished run(std::string_view program, const std::vector<std::string>& args) {
+RunResult run(std::string_view program, const std::vector<std::string>& args) {
     std::wstring exe;
     if (isBareName(program)) {
         Result<std::wstring> found = resolve(program);
@@ -183,36 +192,31 @@ Finished run(std::string_view program, const std::vector<std::string>& args) {
     } else {
         exe = sys::widen(program);
     }
-    const std::string exePath = sys::narrow(exe);
+    const std::string context = "fork/exec " + sys::narrow(exe);
     std::wstring cmdline = sys::widen(commandLine(program, args));
 
     sys::Handle nul = openNul();
-    if (!nul) return {{}, sys::lastError("fork/exec " + exePath)};
+    if (!nul) return {{}, sys::lastError(context)};
     HANDLE r = nullptr, w = nullptr;
-    if (!CreatePipe(&r, &w, nullptr, 0)) return {{}, sys::lastError("fork/exec " + exePath)};
+    if (!CreatePipe(&r, &w, nullptr, 0)) return {{}, sys::lastError(context)};
     sys::Handle readEnd(r), writeEnd(w);
     // Only the write end goes to the child; the attribute list keeps every
     // other inheritable handle of this process (other tasks' pipes) out.
-    if (!SetHandleInformation(w, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT))
-        return {{}, sys::lastError("fork/exec " + exePath)};
-    InheritList inherit({nul.get(), w});
-    if (!inherit.ok()) return {{}, sys::lastError("fork/exec " + exePath)};
-
-    PROCESS_INFORMATION pi{};
-    if (!createChild(exe, cmdline, inherit, nul.get(), w, true, pi)) return {{}, sys::lastError("fork/exec " + exePath)};
-    sys::Handle process(pi.hProcess), thread(pi.hThread);
-    thread.reset();
+    if (!SetHandleInformation(w, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) return {{}, sys::lastError(context)};
+    auto child = startChild(exe, cmdline, {nul.get(), w}, nul.get(), w, true, context);
+    if (!child) return {{}, child.error()};
+    child->thread.reset();
     // Our copy of the write end must go, or the pipe never reports its end.
     writeEnd.reset();
     nul.reset();
 
-    Finished ran;
+    RunResult ran;
     char buf[8192];
     DWORD n = 0;
     while (ReadFile(readEnd.get(), buf, sizeof buf, &n, nullptr)) ran.output.append(buf, n);
-    WaitForSingleObject(process.get(), INFINITE);
+    WaitForSingleObject(child->process.get(), INFINITE);
     DWORD code = 0;
-    if (!GetExitCodeProcess(process.get(), &code)) {
+    if (!GetExitCodeProcess(child->process.get(), &code)) {
         ran.error = sys::lastError("wait");
     } else if (code != 0) {
         ran.error = Error::withCode(exitStatusText(code), code);
@@ -229,16 +233,12 @@ Result<std::string> systemProgram(std::string_view name) {
 Result<void> startDetached(std::string_view path) {
     std::wstring exe = sys::widen(path);
     std::wstring cmdline = sys::widen(quoteArg(path));
+    const std::string context = "fork/exec " + std::string(path);
     sys::Handle nul = openNul();
-    if (!nul) return fail(sys::lastError("fork/exec " + std::string(path)));
-    InheritList inherit({nul.get()});
-    if (!inherit.ok()) return fail(sys::lastError("fork/exec " + std::string(path)));
-
-    PROCESS_INFORMATION pi{};
-    if (!createChild(exe, cmdline, inherit, nul.get(), nul.get(), false, pi)) return fail(sys::lastError("fork/exec " + std::string(path)));
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
+    if (!nul) return fail(sys::lastError(context));
+    // Not waited for: its handles go as soon as it has started.
+    ZELQ_TRY(startChild(exe, cmdline, {nul.get()}, nul.get(), nul.get(), false, context));
     return {};
 }
 
-}  // namespace zelq
+}  // namespace zelq::process

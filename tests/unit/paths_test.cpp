@@ -69,3 +69,30 @@ TEST_P(IsAbsolutePath, InUtf8AndUtf16Alike) {
     EXPECT_EQ(isAbsolutePath(std::wstring_view(wide)), c.absolute);
 }
 INSTANTIATE_TEST_SUITE_P(Cases, IsAbsolutePath, testing::ValuesIn(absoluteCases), RowName());
+
+struct TrimCase {
+    const char* name;
+    const char* path;
+    const char* trimmed;
+};
+
+const TrimCase trimCases[] = {
+    {"one backslash", "C:\\x\\", "C:\\x"},
+    {"slashes of both kinds", "C:\\x/\\/", "C:\\x"},
+    {"none to trim", "C:\\x", "C:\\x"},
+    {"a drive's root loses its own", "C:\\", "C:"},
+    {"separators only", "\\/", ""},
+    {"separators inside stay", "\\\\host\\share", "\\\\host\\share"},
+    {"empty", "", ""},
+};
+
+class TrimTrailingSeparators : public testing::TestWithParam<TrimCase> {};
+
+TEST_P(TrimTrailingSeparators, InUtf8AndUtf16Alike) {
+    const TrimCase& c = GetParam();
+    EXPECT_EQ(trimTrailingSeparators(std::string_view(c.path)), c.trimmed);
+    std::wstring wide(c.path, c.path + std::char_traits<char>::length(c.path));
+    std::wstring want(c.trimmed, c.trimmed + std::char_traits<char>::length(c.trimmed));
+    EXPECT_EQ(trimTrailingSeparators(std::wstring_view(wide)), want);
+}
+INSTANTIATE_TEST_SUITE_P(Cases, TrimTrailingSeparators, testing::ValuesIn(trimCases), RowName());
