@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
+#include "core/gzip.h"
 #include "core/text.h"
 #include "core/url.h"
-#include "platform/win32/gzip.h"
 #include "platform/win32/http_proxy.h"
 #include "platform/win32/sys.h"
 #include "platform/win32/winhttp_api.h"
