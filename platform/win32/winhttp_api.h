@@ -14,19 +14,22 @@
 namespace zelq::http {
 
 struct WinHttp {
+    // Handles: the session, a connection to a server, a request on it.
     sys::Function<decltype(&::WinHttpOpen)> open{"WinHttpOpen"};
     sys::Function<decltype(&::WinHttpConnect)> connect{"WinHttpConnect"};
     sys::Function<decltype(&::WinHttpOpenRequest)> openRequest{"WinHttpOpenRequest"};
+    sys::Function<decltype(&::WinHttpCloseHandle)> closeHandle{"WinHttpCloseHandle"};
+    // How a handle behaves.
     sys::Function<decltype(&::WinHttpSetOption)> setOption{"WinHttpSetOption"};
     sys::Function<decltype(&::WinHttpSetTimeouts)> setTimeouts{"WinHttpSetTimeouts"};
     sys::Function<decltype(&::WinHttpSetStatusCallback)> setStatusCallback{"WinHttpSetStatusCallback"};
     sys::Function<decltype(&::WinHttpSetCredentials)> setCredentials{"WinHttpSetCredentials"};
+    // The exchange itself.
     sys::Function<decltype(&::WinHttpSendRequest)> sendRequest{"WinHttpSendRequest"};
     sys::Function<decltype(&::WinHttpReceiveResponse)> receiveResponse{"WinHttpReceiveResponse"};
     sys::Function<decltype(&::WinHttpQueryHeaders)> queryHeaders{"WinHttpQueryHeaders"};
     sys::Function<decltype(&::WinHttpQueryDataAvailable)> queryDataAvailable{"WinHttpQueryDataAvailable"};
     sys::Function<decltype(&::WinHttpReadData)> readData{"WinHttpReadData"};
-    sys::Function<decltype(&::WinHttpCloseHandle)> closeHandle{"WinHttpCloseHandle"};
 };
 
 struct LoadedWinHttp {
