@@ -274,16 +274,7 @@ Result<std::pair<Folder, std::string>> folderOf(std::string_view path, std::stri
     std::wstring folder = cut == std::wstring::npos ? L"." : w.substr(0, cut + 1);
     std::string name = sys::narrow(cut == std::wstring::npos ? w : w.substr(cut + 1));
     auto dir = walkFromRoot(sys::narrow(folder), false, op);
-    if (!dir) {
-        // A folder on the way that is not there: the file's path cannot be found.
-        if (dir.error().code() == ERROR_FILE_NOT_FOUND || dir.error().code() == ERROR_PATH_NOT_FOUND)
-            return fail(sys::systemError(named(op, path), ERROR_PATH_NOT_FOUND));
-        // Named by the file's path, as an open of the file by path would be.
-        std::string message = dir.error().message();
-        size_t colon = message.find(": ");
-        if (colon == std::string::npos) return fail(std::move(dir).error());
-        return fail(Error::withCode(named(op, path) + message.substr(colon), dir.error().code()));
-    }
+    if (!dir) return fail(asFileError(dir.error(), op, path));
     return std::pair<Folder, std::string>{std::move(*dir), std::move(name)};
 }
 
@@ -326,6 +317,16 @@ Result<Held> holdIn(const Folder& dir, std::string_view name, std::string_view p
 }
 
 }  // namespace
+
+Error asFileError(const Error& folderError, std::string_view op, std::string_view path) {
+    unsigned long code = folderError.code();
+    // A folder on the way that is not there: the file's path cannot be found.
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)
+        return sys::systemError(named(op, path), ERROR_PATH_NOT_FOUND);
+    const std::string& m = folderError.message();
+    size_t colon = m.find(": ");
+    return Error::withCode(named(op, path) + (colon == std::string::npos ? ": " + m : m.substr(colon)), code);
+}
 
 std::string tempDir() {
     // GetTempPath2W (Windows 11, later Windows 10 builds) gives SYSTEM a private folder.

@@ -15,6 +15,12 @@
 
 namespace zelq::files {
 
+// An error met opening or walking a file's folder ("OP FOLDER: msg"), named
+// instead by the file's path, as an open of the file by path would name it:
+// "OP PATH: msg", the code kept; a folder that is not there is the file's
+// path not found.
+[[nodiscard]] Error asFileError(const Error& folderError, std::string_view op, std::string_view path);
+
 // The user's temporary folder without its trailing backslash (kept for a
 // drive root such as "C:\"); empty when the system reports none.
 std::string tempDir();
