@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/webview/host.h"
+#include "platform/win32/dll.h"
 #include "platform/win32/files.h"
 #include "platform/win32/instance.h"
 #include "platform/win32/sys.h"
@@ -20,7 +21,7 @@ using namespace zelq;
 int main() {
     // Before anything can load a DLL: the program runs elevated, and the
     // current folder or PATH may be user-writable.
-    webview::restrictDllSearch();
+    sys::restrictDllSearch();
 
     // A second start shows the running window instead of opening another;
     // the start by an update waits here until the updated instance has ended.

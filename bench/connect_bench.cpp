@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
     std::vector<int64_t> single;
     for (int i = 0; i < runs; ++i) {
         int64_t t = nowMs();
-        (void)run(awgExe(), {"/version"});
+        (void)process::run(awgExe(), {"/version"});
         single.push_back(nowMs() - t);
     }
     std::sort(single.begin(), single.end());

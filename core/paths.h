@@ -27,6 +27,15 @@ constexpr bool isAbsolutePath(std::basic_string_view<Char> p) {
 constexpr bool isAbsolutePath(std::string_view p) { return detail::isAbsolutePath(p); }
 constexpr bool isAbsolutePath(std::wstring_view p) { return detail::isAbsolutePath(p); }
 
+// The path without the separators it ends in (all of them: "C:\" becomes "C:").
+template <class Char>
+constexpr std::basic_string_view<Char> trimTrailingSeparators(std::basic_string_view<Char> p) {
+    while (!p.empty() && isSeparator(p.back())) p.remove_suffix(1);
+    return p;
+}
+constexpr std::string_view trimTrailingSeparators(std::string_view p) { return trimTrailingSeparators<char>(p); }
+constexpr std::wstring_view trimTrailingSeparators(std::wstring_view p) { return trimTrailingSeparators<wchar_t>(p); }
+
 // Lexical clean-up: forward slashes become backslashes, repeated separators
 // collapse, "." and ".." are resolved as text. A drive ("C:") or UNC prefix
 // ("\\host\share", "\\?\C:") is kept as it is; ".." never climbs above a root.

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string_view>
 
+#include "core/paths.h"
+
 namespace zelq {
 
 using RuntimeVersion = std::array<uint32_t, 4>;
@@ -38,7 +40,7 @@ inline std::optional<RuntimeVersion> parseRuntimeVersion(std::string_view text) 
 
 // The last component of an install folder path ("C:\...\120.0.2210.91\").
 inline std::string_view lastPathComponent(std::string_view path) {
-    while (!path.empty() && (path.back() == '\\' || path.back() == '/')) path.remove_suffix(1);
+    path = trimTrailingSeparators(path);
     size_t cut = path.find_last_of("\\/");
     return cut == std::string_view::npos ? path : path.substr(cut + 1);
 }

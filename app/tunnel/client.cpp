@@ -59,11 +59,11 @@ Result<void> ensureClient() {
 
     std::string installer = options.installer;
     if (installer.empty()) {
-        Result<std::string> tool = systemProgram("msiexec.exe");
+        Result<std::string> tool = process::systemProgram("msiexec.exe");
         if (!tool) return fail(Error::withCode("install AmneziaWG: " + tool.error().message() + " ", tool.error().code()));
         installer = *tool;
     }
-    Finished ran = run(installer, {"/i", msi, "/qn", "/norestart"});
+    process::RunResult ran = process::run(installer, {"/i", msi, "/qn", "/norestart"});
     *held = {};
     tidy.now();
     if (ran.error)

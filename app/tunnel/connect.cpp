@@ -25,7 +25,7 @@ constexpr std::string_view kConfFile = "zelq.conf";
 constexpr std::chrono::milliseconds kSettle{700};
 
 // "%v %s": the runner's text, a space, the client's output.
-Error commandError(std::string_view context, const Finished& ran) {
+Error commandError(std::string_view context, const process::RunResult& ran) {
     std::string text = ran.error->message() + " " + ran.output;
     if (!context.empty()) text = std::string(context) + ": " + text;
     return Error::withCode(std::move(text), ran.error->code());
@@ -116,15 +116,15 @@ Result<void> connectWithConfig(std::string_view text) {
     files::Held held = ZELQ_TRY(files::writeHeldIn(dir, kConfFile, text));
 
     std::string exe = awgExe();
-    (void)run(exe, {"/uninstalltunnelservice", std::string(kTunnelName)});  // there may be no tunnel yet
+    (void)process::run(exe, {"/uninstalltunnelservice", std::string(kTunnelName)});  // there may be no tunnel yet
     std::this_thread::sleep_for(kSettle);
-    Finished ran = run(exe, {"/installtunnelservice", path});
+    process::RunResult ran = process::run(exe, {"/installtunnelservice", path});
     if (ran.error) return fail(commandError("start tunnel", ran));
     return {};
 }
 
 Result<void> disconnectTunnel() {
-    Finished ran = run(awgExe(), {"/uninstalltunnelservice", std::string(kTunnelName)});
+    process::RunResult ran = process::run(awgExe(), {"/uninstalltunnelservice", std::string(kTunnelName)});
     if (ran.error) return fail(commandError("", ran));
     return {};
 }

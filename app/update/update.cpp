@@ -97,7 +97,7 @@ Result<void> update(std::string_view address, const UpdateOptions& options) {
     if (options.beforeStart) options.beforeStart(program);
     // The new instance is the program's next run, not a second start.
     instance::handOver();
-    ZELQ_TRY(startDetached(program));
+    ZELQ_TRY(process::startDetached(program));
     sys::exitProcess(0);
 }
 

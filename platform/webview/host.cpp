@@ -14,6 +14,7 @@
 #include "platform/webview/wv2.h"
 #include "platform/win32/account.h"
 #include "platform/win32/files.h"
+#include "core/paths.h"
 #include "core/recovery.h"
 #include "platform/win32/sys.h"
 
@@ -65,8 +66,6 @@ using ScriptAdded = Callback<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCom
 using ScriptDone = Callback<ICoreWebView2ExecuteScriptCompletedHandler, HRESULT, LPCWSTR>;
 using ProcessFailed =
     Callback<ICoreWebView2ProcessFailedEventHandler, ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*>;
-
-Error hresultError(std::string_view context, HRESULT hr) { return sys::systemError(context, uint32_t(hr)); }
 
 // A string the runtime allocated for us.
 std::string takeString(LPWSTR s) {
@@ -186,21 +185,15 @@ Result<void> pumpUntil(View* v, Done done, const char* closed, bool repost) {
     return {};
 }
 
+// The browser's profile: a folder named as the program file, in the user's
+// roaming application data.
 Result<std::wstring> profileFolder() {
-    std::wstring exe = sys::widen(ZELQ_TRY(files::programPath()));
+    std::string exe = ZELQ_TRY(files::programPath());
     auto appData = sys::getEnv("AppData");
     if (!appData || appData->empty()) return fail("profile folder: AppData is not set");
-    std::wstring dir = sys::widen(*appData);
-    while (!dir.empty() && dir.back() == L'\\') dir.pop_back();
-    dir += L"\\" + exe.substr(exe.find_last_of(L"\\/") + 1);
-    if (!CreateDirectoryW(dir.c_str(), nullptr)) {
-        Error failed = sys::lastError("mkdir " + sys::narrow(dir));
-        if (failed.code() != ERROR_ALREADY_EXISTS) return fail(std::move(failed));
-    }
-    DWORD attrs = GetFileAttributesW(dir.c_str());
-    if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_DIRECTORY))
-        return fail(sys::systemError("mkdir " + sys::narrow(dir), ERROR_ALREADY_EXISTS));
-    return dir;
+    std::string dir = std::string(trimTrailingSeparators(*appData)) + "\\" + exe.substr(exe.find_last_of("\\/") + 1);
+    ZELQ_TRY(files::makeFolder(dir));
+    return sys::widen(dir);
 }
 
 Result<void> registerClass() {
@@ -246,6 +239,10 @@ struct Ticker {
     }
 };
 
+// A call that hands back an object: its failure, or E_POINTER when it
+// reported success and handed back nothing.
+HRESULT outcome(HRESULT hr, const void* object) { return FAILED(hr) ? hr : object ? S_OK : E_POINTER; }
+
 // One try: asks for a fresh environment, then for the controller in our
 // window, and waits at most limitMs for both.
 Result<com_ptr<ICoreWebView2Controller>> startBrowserOnce(View* v, uint64_t limitMs, bool repostQuit) {
@@ -258,8 +255,8 @@ Result<com_ptr<ICoreWebView2Controller>> startBrowserOnce(View* v, uint64_t limi
             if (SUCCEEDED(hr) && c) c->Close();
             return S_OK;
         }
-        if (FAILED(hr) || !c) {
-            s->failWith(hresultError("create browser", FAILED(hr) ? hr : E_POINTER));
+        if (HRESULT got = outcome(hr, c); FAILED(got)) {
+            s->failWith(sys::hresultError("create browser", got));
             return S_OK;
         }
         s->controller = com_ptr<ICoreWebView2Controller>::share(c);
@@ -268,13 +265,13 @@ Result<com_ptr<ICoreWebView2Controller>> startBrowserOnce(View* v, uint64_t limi
     });
     auto environmentDone = EnvironmentCompleted::make([s, controllerDone](HRESULT hr, ICoreWebView2Environment* env) {
         if (s->done) return S_OK;
-        if (FAILED(hr) || !env) {
-            s->failWith(hresultError("create browser environment", FAILED(hr) ? hr : E_POINTER));
+        if (HRESULT got = outcome(hr, env); FAILED(got)) {
+            s->failWith(sys::hresultError("create browser environment", got));
             return S_OK;
         }
         s->step = "create browser";
         HRESULT h = env->CreateCoreWebView2Controller(s->parent, controllerDone.get());
-        if (FAILED(h)) s->failWith(hresultError("create browser", h));
+        if (FAILED(h)) s->failWith(sys::hresultError("create browser", h));
         return S_OK;
     });
     ZELQ_TRY(startEnvironment(v->profile, environmentDone.get()));
@@ -284,7 +281,7 @@ Result<com_ptr<ICoreWebView2Controller>> startBrowserOnce(View* v, uint64_t limi
         v,
         [&] {
             // A creation that never completes: give this try up.
-            if (!s->done && GetTickCount64() >= deadline) s->failWith(hresultError(s->step, HRESULT(browserTimeout)));
+            if (!s->done && GetTickCount64() >= deadline) s->failWith(sys::hresultError(s->step, HRESULT(browserTimeout)));
             return s->done;
         },
         closedEarly, repostQuit));
@@ -352,14 +349,14 @@ void onProcessFailed(View* v, COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
 // Everything create() needs once the controller is there.
 Result<void> setUpBrowser(View* v) {
     HRESULT hr = v->controller->get_CoreWebView2(v->webview.put());
-    if (FAILED(hr) || !v->webview) return fail(hresultError("get browser view", FAILED(hr) ? hr : E_POINTER));
+    if (hr = outcome(hr, v->webview.get()); FAILED(hr)) return fail(sys::hresultError("get browser view", hr));
 
     com_ptr<ICoreWebView2Settings> settings;
     hr = v->webview->get_Settings(settings.put());
-    if (SUCCEEDED(hr) && !settings) hr = E_POINTER;
+    hr = outcome(hr, settings.get());
     if (SUCCEEDED(hr)) hr = settings->put_AreDefaultContextMenusEnabled(FALSE);
     if (SUCCEEDED(hr)) hr = settings->put_AreDevToolsEnabled(FALSE);
-    if (FAILED(hr)) return fail(hresultError("apply browser settings", hr));
+    if (FAILED(hr)) return fail(sys::hresultError("apply browser settings", hr));
 
     // Clipboard-read is granted only where the options allow it; every other
     // request keeps the browser's default handling (normally a prompt).
@@ -374,7 +371,7 @@ Result<void> setUpBrowser(View* v) {
     });
     Token token{};
     hr = v->webview->add_PermissionRequested(permission.get(), &token);
-    if (FAILED(hr)) return fail(hresultError("watch permission requests", hr));
+    if (FAILED(hr)) return fail(sys::hresultError("watch permission requests", hr));
     v->permissionToken = token;
 
     auto message = MessageReceived::make([v](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
@@ -387,7 +384,7 @@ Result<void> setUpBrowser(View* v) {
         return S_OK;
     });
     hr = v->webview->add_WebMessageReceived(message.get(), &token);
-    if (FAILED(hr)) return fail(hresultError("watch page messages", hr));
+    if (FAILED(hr)) return fail(sys::hresultError("watch page messages", hr));
     v->messageToken = token;
 
     auto failed = ProcessFailed::make([v](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
@@ -396,7 +393,7 @@ Result<void> setUpBrowser(View* v) {
         return S_OK;
     });
     hr = v->webview->add_ProcessFailed(failed.get(), &token);
-    if (FAILED(hr)) return fail(hresultError("watch browser processes", hr));
+    if (FAILED(hr)) return fail(sys::hresultError("watch browser processes", hr));
     v->processFailedToken = token;
 
     v->ignoreResult = ScriptDone::make(nullptr);
@@ -404,7 +401,7 @@ Result<void> setUpBrowser(View* v) {
     RECT r;
     if (!GetClientRect(v->hwnd, &r)) return fail(sys::lastError("read window size"));
     hr = v->controller->put_Bounds(r);
-    if (FAILED(hr)) return fail(hresultError("size browser", hr));
+    if (FAILED(hr)) return fail(sys::hresultError("size browser", hr));
     return {};
 }
 
@@ -434,10 +431,10 @@ Result<void> addDocumentScript(View* v, std::string_view script, bool repostQuit
         return S_OK;
     });
     HRESULT hr = v->webview->AddScriptToExecuteOnDocumentCreated(sys::widen(script).c_str(), added.get());
-    if (FAILED(hr)) return fail(hresultError("add document script", hr));
+    if (FAILED(hr)) return fail(sys::hresultError("add document script", hr));
     if (auto r = pumpUntil(v, [&] { return out->done; }, "window closed", repostQuit); !r)
         return fail(wrap(r.error(), "add document script"));
-    if (FAILED(out->hr)) return fail(hresultError("add document script", out->hr));
+    if (FAILED(out->hr)) return fail(sys::hresultError("add document script", out->hr));
     return {};
 }
 
@@ -514,17 +511,11 @@ Result<View*> createView(const Options& options) {
 
 }  // namespace
 
-void restrictDllSearch() {
-    SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
-    SetDllDirectoryW(L"");  // also drops the current folder for older callers of LoadLibrary
-    SetSearchPathMode(BASE_SEARCH_PATH_ENABLE_SAFE_SEARCHMODE | BASE_SEARCH_PATH_PERMANENT);
-}
-
 Result<View*> create(const Options& options) {
     // The runtime refuses a thread outside a single-threaded apartment, and
     // delivers its callbacks through this thread's message loop.
     HRESULT joined = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    if (FAILED(joined) && options.warn) options.warn(oneLine(hresultError("join single-threaded apartment", joined)));
+    if (FAILED(joined) && options.warn) options.warn(oneLine(sys::hresultError("join single-threaded apartment", joined)));
     auto v = createView(options);
     if (!v) return fail(oneLine(v.error()));
     return v;

@@ -11,11 +11,6 @@ namespace zelq::webview {
 
 struct View;  // made by create(); closed by destroy()
 
-// First thing the entry calls, before any other DLL can load: DLLs come from
-// the system folder (or an absolute path) only, never from the current folder
-// or PATH. The program runs elevated, and those folders may be user-writable.
-void restrictDllSearch();
-
 struct Options {
     // Decides whether a clipboard-read request from this origin/URI is granted
     // without a prompt; other requests keep the browser's default handling.

@@ -79,16 +79,14 @@ Result<sys::Dll> loadRuntime(const std::wstring& path) {
 
 // The DLL's start function by name. The DLL then stays loaded for the life of
 // the process: the browser objects live in it.
-template <class F>
-Result<F> entry(sys::Dll dll, const std::wstring& path, const char* name) {
-    F fn = nullptr;
-    if (!dll.bind(fn, name)) return fail(sys::narrow(path) + " has no " + name);
-    dll.keep();
-    return fn;
-}
+constexpr sys::Symbol<wv2::CreateEnvironmentInternal> createEnvironment{wv2::runtimeExport};
 
-Error startError(const std::wstring& dll, HRESULT hr) {
-    return sys::systemError("start WebView2 from " + sys::narrow(dll), uint32_t(hr));
+template <class F>
+Result<F> entry(sys::Dll dll, const std::wstring& path, sys::Symbol<F> symbol) {
+    auto fn = dll.get(symbol);
+    if (!fn) return fail(sys::narrow(path) + " has no " + symbol.name);
+    dll.keep();
+    return *fn;
 }
 
 void clearWebView2Variables() {
@@ -109,9 +107,9 @@ std::optional<std::wstring> findRegistered(HKEY root) {
         auto key = sys::RegistryKey::open(root, subkey, KEY_WOW64_32KEY);
         auto folder = key ? key->text(L"EBWebView") : std::nullopt;
         if (!folder || !isAbsolutePath(*folder)) continue;
-        while (!folder->empty() && folder->back() == L'\\') folder->pop_back();
-        if (!usableRuntimeFolder(sys::narrow(*folder))) continue;
-        std::wstring dll = *folder + L"\\EBWebView\\" + arch + L"\\EmbeddedBrowserWebView.dll";
+        std::wstring versionFolder(trimTrailingSeparators(*folder));
+        if (!usableRuntimeFolder(sys::narrow(versionFolder))) continue;
+        std::wstring dll = versionFolder + L"\\EBWebView\\" + arch + L"\\EmbeddedBrowserWebView.dll";
         if (files::isFile(dll)) return dll;
     }
     return std::nullopt;
@@ -136,9 +134,9 @@ Result<void> startEnvironment(const std::wstring& userDataFolder,
     clearWebView2Variables();
     std::wstring runtime = ZELQ_TRY(findInstalledRuntime());
     auto create =
-        ZELQ_TRY(entry<wv2::CreateEnvironmentInternal>(ZELQ_TRY(loadRuntime(runtime)), runtime, wv2::runtimeExport));
+        ZELQ_TRY(entry(ZELQ_TRY(loadRuntime(runtime)), runtime, createEnvironment));
     HRESULT hr = create(true, 0, userDataFolder.c_str(), nullptr, handler);
-    if (FAILED(hr)) return fail(startError(runtime, hr));
+    if (FAILED(hr)) return fail(sys::hresultError("start WebView2 from " + sys::narrow(runtime), hr));
     return {};
 }
 

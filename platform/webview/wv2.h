@@ -17,6 +17,14 @@ namespace zelq::wv2 {
     static constexpr GUID iid = {d1, d2, d3, {b0, b1, b2, b3, b4, b5, b6, b7}}
 
 #define ZELQ_WV2_M(name, ...) virtual HRESULT STDMETHODCALLTYPE name(__VA_ARGS__) = 0
+// A property's two slots, its getter then its setter.
+#define ZELQ_WV2_PROPERTY(name, type) \
+    ZELQ_WV2_M(get_##name, type* value); \
+    ZELQ_WV2_M(put_##name, type value)
+// An event's two slots: a handler added, then removed by its token.
+#define ZELQ_WV2_EVENT(name, handlerType)                  \
+    ZELQ_WV2_M(add_##name, handlerType* handler, Token* token); \
+    ZELQ_WV2_M(remove_##name, Token token)
 
 using Token = EventRegistrationToken;
 
@@ -112,32 +120,22 @@ struct ICoreWebView2Environment : IUnknown {
     ZELQ_WV2_M(CreateWebResourceResponse, IUnknown* content, int statusCode, LPCWSTR reason, LPCWSTR headers,
                IUnknown** response);
     ZELQ_WV2_M(get_BrowserVersionString, LPWSTR* version);
-    ZELQ_WV2_M(add_NewBrowserVersionAvailable, IUnknown* handler, Token* token);
-    ZELQ_WV2_M(remove_NewBrowserVersionAvailable, Token token);
+    ZELQ_WV2_EVENT(NewBrowserVersionAvailable, IUnknown);
 };
 
 struct ICoreWebView2Controller : IUnknown {
     ZELQ_WV2_IID(0x4D00C0D1, 0x9434, 0x4EB6, 0x80, 0x78, 0x86, 0x97, 0xA5, 0x60, 0x33, 0x4F);
-    ZELQ_WV2_M(get_IsVisible, BOOL* visible);
-    ZELQ_WV2_M(put_IsVisible, BOOL visible);
-    ZELQ_WV2_M(get_Bounds, RECT* bounds);
-    ZELQ_WV2_M(put_Bounds, RECT bounds);
-    ZELQ_WV2_M(get_ZoomFactor, double* factor);
-    ZELQ_WV2_M(put_ZoomFactor, double factor);
-    ZELQ_WV2_M(add_ZoomFactorChanged, IUnknown* handler, Token* token);
-    ZELQ_WV2_M(remove_ZoomFactorChanged, Token token);
+    ZELQ_WV2_PROPERTY(IsVisible, BOOL);
+    ZELQ_WV2_PROPERTY(Bounds, RECT);
+    ZELQ_WV2_PROPERTY(ZoomFactor, double);
+    ZELQ_WV2_EVENT(ZoomFactorChanged, IUnknown);
     ZELQ_WV2_M(SetBoundsAndZoomFactor, RECT bounds, double factor);
     ZELQ_WV2_M(MoveFocus, MoveFocusReason reason);
-    ZELQ_WV2_M(add_MoveFocusRequested, IUnknown* handler, Token* token);
-    ZELQ_WV2_M(remove_MoveFocusRequested, Token token);
-    ZELQ_WV2_M(add_GotFocus, IUnknown* handler, Token* token);
-    ZELQ_WV2_M(remove_GotFocus, Token token);
-    ZELQ_WV2_M(add_LostFocus, IUnknown* handler, Token* token);
-    ZELQ_WV2_M(remove_LostFocus, Token token);
-    ZELQ_WV2_M(add_AcceleratorKeyPressed, IUnknown* handler, Token* token);
-    ZELQ_WV2_M(remove_AcceleratorKeyPressed, Token token);
-    ZELQ_WV2_M(get_ParentWindow, HWND* parent);
-    ZELQ_WV2_M(put_ParentWindow, HWND parent);
+    ZELQ_WV2_EVENT(MoveFocusRequested, IUnknown);
+    ZELQ_WV2_EVENT(GotFocus, IUnknown);
+    ZELQ_WV2_EVENT(LostFocus, IUnknown);
+    ZELQ_WV2_EVENT(AcceleratorKeyPressed, IUnknown);
+    ZELQ_WV2_PROPERTY(ParentWindow, HWND);
     ZELQ_WV2_M(NotifyParentWindowPositionChanged);
     ZELQ_WV2_M(Close);
     ZELQ_WV2_M(get_CoreWebView2, ICoreWebView2** webview);
@@ -145,24 +143,15 @@ struct ICoreWebView2Controller : IUnknown {
 
 struct ICoreWebView2Settings : IUnknown {
     ZELQ_WV2_IID(0xE562E4F0, 0xD7FA, 0x43AC, 0x8D, 0x71, 0xC0, 0x51, 0x50, 0x49, 0x9F, 0x00);
-    ZELQ_WV2_M(get_IsScriptEnabled, BOOL* value);
-    ZELQ_WV2_M(put_IsScriptEnabled, BOOL value);
-    ZELQ_WV2_M(get_IsWebMessageEnabled, BOOL* value);
-    ZELQ_WV2_M(put_IsWebMessageEnabled, BOOL value);
-    ZELQ_WV2_M(get_AreDefaultScriptDialogsEnabled, BOOL* value);
-    ZELQ_WV2_M(put_AreDefaultScriptDialogsEnabled, BOOL value);
-    ZELQ_WV2_M(get_IsStatusBarEnabled, BOOL* value);
-    ZELQ_WV2_M(put_IsStatusBarEnabled, BOOL value);
-    ZELQ_WV2_M(get_AreDevToolsEnabled, BOOL* value);
-    ZELQ_WV2_M(put_AreDevToolsEnabled, BOOL value);
-    ZELQ_WV2_M(get_AreDefaultContextMenusEnabled, BOOL* value);
-    ZELQ_WV2_M(put_AreDefaultContextMenusEnabled, BOOL value);
-    ZELQ_WV2_M(get_AreHostObjectsAllowed, BOOL* value);
-    ZELQ_WV2_M(put_AreHostObjectsAllowed, BOOL value);
-    ZELQ_WV2_M(get_IsZoomControlEnabled, BOOL* value);
-    ZELQ_WV2_M(put_IsZoomControlEnabled, BOOL value);
-    ZELQ_WV2_M(get_IsBuiltInErrorPageEnabled, BOOL* value);
-    ZELQ_WV2_M(put_IsBuiltInErrorPageEnabled, BOOL value);
+    ZELQ_WV2_PROPERTY(IsScriptEnabled, BOOL);
+    ZELQ_WV2_PROPERTY(IsWebMessageEnabled, BOOL);
+    ZELQ_WV2_PROPERTY(AreDefaultScriptDialogsEnabled, BOOL);
+    ZELQ_WV2_PROPERTY(IsStatusBarEnabled, BOOL);
+    ZELQ_WV2_PROPERTY(AreDevToolsEnabled, BOOL);
+    ZELQ_WV2_PROPERTY(AreDefaultContextMenusEnabled, BOOL);
+    ZELQ_WV2_PROPERTY(AreHostObjectsAllowed, BOOL);
+    ZELQ_WV2_PROPERTY(IsZoomControlEnabled, BOOL);
+    ZELQ_WV2_PROPERTY(IsBuiltInErrorPageEnabled, BOOL);
 };
 
 struct ICoreWebView2WebMessageReceivedEventArgs : IUnknown {
@@ -182,8 +171,7 @@ struct ICoreWebView2PermissionRequestedEventArgs : IUnknown {
     ZELQ_WV2_M(get_Uri, LPWSTR* uri);
     ZELQ_WV2_M(get_PermissionKind, PermissionKind* kind);
     ZELQ_WV2_M(get_IsUserInitiated, BOOL* userInitiated);
-    ZELQ_WV2_M(get_State, PermissionState* state);
-    ZELQ_WV2_M(put_State, PermissionState state);
+    ZELQ_WV2_PROPERTY(State, PermissionState);
     ZELQ_WV2_M(GetDeferral, ICoreWebView2Deferral** deferral);
 };
 
@@ -198,26 +186,16 @@ struct ICoreWebView2 : IUnknown {
     ZELQ_WV2_M(get_Source, LPWSTR* uri);
     ZELQ_WV2_M(Navigate, LPCWSTR uri);
     ZELQ_WV2_M(NavigateToString, LPCWSTR html);
-    ZELQ_WV2_M(add_NavigationStarting, IUnknown* handler, Token* token);
-    ZELQ_WV2_M(remove_NavigationStarting, Token token);
-    ZELQ_WV2_M(add_ContentLoading, IUnknown* handler, Token* token);
-    ZELQ_WV2_M(remove_ContentLoading, Token token);
-    ZELQ_WV2_M(add_SourceChanged, IUnknown* handler, Token* token);
-    ZELQ_WV2_M(remove_SourceChanged, Token token);
-    ZELQ_WV2_M(add_HistoryChanged, IUnknown* handler, Token* token);
-    ZELQ_WV2_M(remove_HistoryChanged, Token token);
-    ZELQ_WV2_M(add_NavigationCompleted, IUnknown* handler, Token* token);
-    ZELQ_WV2_M(remove_NavigationCompleted, Token token);
-    ZELQ_WV2_M(add_FrameNavigationStarting, IUnknown* handler, Token* token);
-    ZELQ_WV2_M(remove_FrameNavigationStarting, Token token);
-    ZELQ_WV2_M(add_FrameNavigationCompleted, IUnknown* handler, Token* token);
-    ZELQ_WV2_M(remove_FrameNavigationCompleted, Token token);
-    ZELQ_WV2_M(add_ScriptDialogOpening, IUnknown* handler, Token* token);
-    ZELQ_WV2_M(remove_ScriptDialogOpening, Token token);
-    ZELQ_WV2_M(add_PermissionRequested, ICoreWebView2PermissionRequestedEventHandler* handler, Token* token);
-    ZELQ_WV2_M(remove_PermissionRequested, Token token);
-    ZELQ_WV2_M(add_ProcessFailed, ICoreWebView2ProcessFailedEventHandler* handler, Token* token);
-    ZELQ_WV2_M(remove_ProcessFailed, Token token);
+    ZELQ_WV2_EVENT(NavigationStarting, IUnknown);
+    ZELQ_WV2_EVENT(ContentLoading, IUnknown);
+    ZELQ_WV2_EVENT(SourceChanged, IUnknown);
+    ZELQ_WV2_EVENT(HistoryChanged, IUnknown);
+    ZELQ_WV2_EVENT(NavigationCompleted, IUnknown);
+    ZELQ_WV2_EVENT(FrameNavigationStarting, IUnknown);
+    ZELQ_WV2_EVENT(FrameNavigationCompleted, IUnknown);
+    ZELQ_WV2_EVENT(ScriptDialogOpening, IUnknown);
+    ZELQ_WV2_EVENT(PermissionRequested, ICoreWebView2PermissionRequestedEventHandler);
+    ZELQ_WV2_EVENT(ProcessFailed, ICoreWebView2ProcessFailedEventHandler);
     ZELQ_WV2_M(AddScriptToExecuteOnDocumentCreated, LPCWSTR script,
                ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler);
     ZELQ_WV2_M(RemoveScriptToExecuteOnDocumentCreated, LPCWSTR id);
@@ -226,8 +204,7 @@ struct ICoreWebView2 : IUnknown {
     ZELQ_WV2_M(Reload);
     ZELQ_WV2_M(PostWebMessageAsJson, LPCWSTR json);
     ZELQ_WV2_M(PostWebMessageAsString, LPCWSTR text);
-    ZELQ_WV2_M(add_WebMessageReceived, ICoreWebView2WebMessageReceivedEventHandler* handler, Token* token);
-    ZELQ_WV2_M(remove_WebMessageReceived, Token token);
+    ZELQ_WV2_EVENT(WebMessageReceived, ICoreWebView2WebMessageReceivedEventHandler);
     ZELQ_WV2_M(CallDevToolsProtocolMethod, LPCWSTR method, LPCWSTR paramsJson, IUnknown* handler);
     ZELQ_WV2_M(get_BrowserProcessId, UINT32* pid);
     ZELQ_WV2_M(get_CanGoBack, BOOL* value);
@@ -236,25 +213,22 @@ struct ICoreWebView2 : IUnknown {
     ZELQ_WV2_M(GoForward);
     ZELQ_WV2_M(GetDevToolsProtocolEventReceiver, LPCWSTR eventName, IUnknown** receiver);
     ZELQ_WV2_M(Stop);
-    ZELQ_WV2_M(add_NewWindowRequested, IUnknown* handler, Token* token);
-    ZELQ_WV2_M(remove_NewWindowRequested, Token token);
-    ZELQ_WV2_M(add_DocumentTitleChanged, IUnknown* handler, Token* token);
-    ZELQ_WV2_M(remove_DocumentTitleChanged, Token token);
+    ZELQ_WV2_EVENT(NewWindowRequested, IUnknown);
+    ZELQ_WV2_EVENT(DocumentTitleChanged, IUnknown);
     ZELQ_WV2_M(get_DocumentTitle, LPWSTR* title);
     ZELQ_WV2_M(AddHostObjectToScript, LPCWSTR name, VARIANT* object);
     ZELQ_WV2_M(RemoveHostObjectFromScript, LPCWSTR name);
     ZELQ_WV2_M(OpenDevToolsWindow);
-    ZELQ_WV2_M(add_ContainsFullScreenElementChanged, IUnknown* handler, Token* token);
-    ZELQ_WV2_M(remove_ContainsFullScreenElementChanged, Token token);
+    ZELQ_WV2_EVENT(ContainsFullScreenElementChanged, IUnknown);
     ZELQ_WV2_M(get_ContainsFullScreenElement, BOOL* value);
-    ZELQ_WV2_M(add_WebResourceRequested, IUnknown* handler, Token* token);
-    ZELQ_WV2_M(remove_WebResourceRequested, Token token);
+    ZELQ_WV2_EVENT(WebResourceRequested, IUnknown);
     ZELQ_WV2_M(AddWebResourceRequestedFilter, LPCWSTR uri, INT32 context);
     ZELQ_WV2_M(RemoveWebResourceRequestedFilter, LPCWSTR uri, INT32 context);
-    ZELQ_WV2_M(add_WindowCloseRequested, IUnknown* handler, Token* token);
-    ZELQ_WV2_M(remove_WindowCloseRequested, Token token);
+    ZELQ_WV2_EVENT(WindowCloseRequested, IUnknown);
 };
 
+#undef ZELQ_WV2_EVENT
+#undef ZELQ_WV2_PROPERTY
 #undef ZELQ_WV2_M
 #undef ZELQ_WV2_IID
 

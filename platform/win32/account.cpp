@@ -42,6 +42,8 @@ Result<Account> tokenAccount(HANDLE token) {
 
 using WtsQuery = BOOL(WINAPI*)(HANDLE, DWORD, WTS_INFO_CLASS, LPWSTR*, DWORD*);
 using WtsFree = void(WINAPI*)(PVOID);
+constexpr sys::Symbol<WtsQuery> wtsQuerySessionInformation{"WTSQuerySessionInformationW"};
+constexpr sys::Symbol<WtsFree> wtsFreeMemory{"WTSFreeMemory"};
 
 Result<std::wstring> sessionText(WtsQuery query, WtsFree release, WTS_INFO_CLASS what) {
     LPWSTR text = nullptr;
@@ -74,12 +76,11 @@ Result<Account> processAccount(unsigned long pid) {
 
 Result<Account> sessionAccount() {
     auto wts = ZELQ_TRY(sys::Dll::system(L"wtsapi32.dll"));
-    WtsQuery query = nullptr;
-    WtsFree release = nullptr;
-    if (!wts.bind(query, "WTSQuerySessionInformationW") || !wts.bind(release, "WTSFreeMemory"))
-        return fail("read the session's user: wtsapi32.dll lacks its functions");
-    std::wstring user = ZELQ_TRY(sessionText(query, release, WTSUserName));
-    std::wstring domain = ZELQ_TRY(sessionText(query, release, WTSDomainName));
+    auto query = wts.get(wtsQuerySessionInformation);
+    auto release = wts.get(wtsFreeMemory);
+    if (!query || !release) return fail("read the session's user: wtsapi32.dll lacks its functions");
+    std::wstring user = ZELQ_TRY(sessionText(*query, *release, WTSUserName));
+    std::wstring domain = ZELQ_TRY(sessionText(*query, *release, WTSDomainName));
     if (user.empty()) return fail("read the session's user: nobody is signed in");
     std::wstring account = domain.empty() ? user : domain + L"\\" + user;
 

@@ -4,30 +4,47 @@
 // must never be found through the program's folder, the current folder or
 // PATH, so every load here names the system folder or an absolute path, and
 // the DLL's own imports come from the system folder.
-#include <windows.h>
-
 #include <string>
 #include <utility>
 
 #include "core/error.h"
+#include "platform/win32/owner.h"
 
 namespace zelq::sys {
+
+// One exported function: its name, and its type as a function pointer. One
+// constant per function, e.g.
+//   constexpr Symbol<decltype(&WinHttpOpen)> winHttpOpen{"WinHttpOpen"};
+template <class Fn>
+struct Symbol {
+    const char* name;
+};
+
+// A function to be taken from a DLL by its symbol, and called like the
+// function once bound: one member per function in a table of the functions
+// an adapter takes from a DLL, e.g.
+//   sys::Function<decltype(&WinHttpOpen)> open{"WinHttpOpen"};
+template <class Fn>
+struct Function {
+    Symbol<Fn> symbol;
+    Fn fn = nullptr;
+
+    // Called, and tested, as the function pointer itself.
+    operator Fn() const { return fn; }
+};
+
+namespace detail {
+struct Module {
+    void* handle = nullptr;  // an HMODULE
+    bool owned = false;  // loaded by us, so freed by us
+    bool operator==(const Module&) const = default;
+};
+void unload(Module m);
+}  // namespace detail
 
 class Dll {
 public:
     Dll() = default;
-    Dll(const Dll&) = delete;
-    Dll& operator=(const Dll&) = delete;
-    Dll(Dll&& o) noexcept : module_(std::exchange(o.module_, nullptr)), owned_(o.owned_) {}
-    Dll& operator=(Dll&& o) noexcept {
-        if (this != &o) {
-            reset();
-            module_ = std::exchange(o.module_, nullptr);
-            owned_ = o.owned_;
-        }
-        return *this;
-    }
-    ~Dll() { reset(); }
 
     // `name` from the system folder only; "load NAME: message".
     [[nodiscard]] static Result<Dll> system(const wchar_t* name);
@@ -37,26 +54,58 @@ public:
     // loaded, not freed; empty when it is not there.
     [[nodiscard]] static Dll mapped(const wchar_t* name);
 
-    // Points fn at the export `name`; false when the DLL has none.
-    template <class F>
-    [[nodiscard]] bool bind(F& fn, const char* name) const {
-        fn = reinterpret_cast<F>(reinterpret_cast<void*>(proc(name)));
-        return fn != nullptr;
+    // The export `symbol` names, typed; when the DLL has none, the system's
+    // message alone, carrying its code (for the caller to put in context).
+    template <class Fn>
+    [[nodiscard]] Result<Fn> get(Symbol<Fn> symbol) const {
+        void* p = ZELQ_TRY(address(symbol.name));
+        return reinterpret_cast<Fn>(p);
     }
 
-    HMODULE get() const { return module_; }
-    explicit operator bool() const { return module_ != nullptr; }
+    // Binds each function, in order, up to the first the DLL does not
+    // export; the error is then that one's, as get gives it.
+    template <class... Fn>
+    [[nodiscard]] Result<void> bind(Function<Fn>&... fns) const {
+        Result<void> bound;
+        auto one = [&](auto& f) {
+            if (!bound) return;
+            if (auto fn = get(f.symbol)) f.fn = *fn;
+            else bound = fail(std::move(fn).error());
+        };
+        (one(fns), ...);
+        return bound;
+    }
+
+    // The HMODULE.
+    void* get() const { return module_.get().handle; }
+    explicit operator bool() const { return bool(module_); }
     // Keeps the DLL loaded for the life of the process: what it handed out
     // (functions, objects, message tables) stays valid whoever holds them.
-    HMODULE keep() { return std::exchange(module_, nullptr); }
+    void keep() { (void)module_.release(); }
 
 private:
-    Dll(HMODULE m, bool owned) : module_(m), owned_(owned) {}
-    FARPROC proc(const char* name) const;
-    void reset();
+    explicit Dll(detail::Module m) : module_(m) {}
+    Result<void*> address(const char* name) const;
 
-    HMODULE module_ = nullptr;
-    bool owned_ = true;
+    Owner<detail::Module, &detail::unload> module_;
 };
+
+// A function of a system-folder DLL that stays loaded for the life of the
+// process; null when the DLL or the function is not there.
+template <class Fn>
+[[nodiscard]] Fn keptSystemFunction(const wchar_t* dll, Symbol<Fn> symbol) {
+    auto loaded = Dll::system(dll);
+    if (!loaded) return nullptr;
+    auto fn = loaded->get(symbol);
+    if (!fn) return nullptr;
+    loaded->keep();
+    return *fn;
+}
+
+// From here on, DLLs this process loads, and the DLLs they import, come
+// from the system folder, or beside a DLL named by absolute path: never
+// from the program's folder, the current folder or PATH. A process-wide
+// loading rule, set once at start.
+void restrictDllSearch();
 
 }  // namespace zelq::sys

@@ -20,7 +20,7 @@ struct OpenFile {
     std::string name;
 };
 
-void OpenFileCloser::operator()(OpenFile* file) const { delete file; }
+void closeFile(OpenFile* file) { delete file; }
 
 Result<File> create(std::string_view path) {
     size_t cut = path.find_last_of("\\/");
@@ -30,14 +30,7 @@ Result<File> create(std::string_view path) {
     // The program's own folder, held; links above it are followed (the
     // program runs from there anyway), but not one on a network volume.
     auto folder = files::openFolder(folderPath);
-    if (!folder) {
-        // A missing folder is a path not found for the file, as an open by path would say.
-        unsigned long code = folder.error().code();
-        if (code == ERROR_FILE_NOT_FOUND) return fail(sys::systemError("open " + std::string(path), ERROR_PATH_NOT_FOUND));
-        const std::string& m = folder.error().message();
-        size_t colon = m.find(": ");
-        return fail(Error::withCode("open " + std::string(path) + (colon == std::string::npos ? ": " + m : m.substr(colon)), code));
-    }
+    if (!folder) return fail(files::asFileError(folder.error(), "open", path));
     folder->path = folderPath;
     // Readers are welcome; writers and deleters are not, and renaming counts
     // as deleting. DELETE on our own handle is what lets us rename it later

@@ -3,17 +3,17 @@
 // new program has been started from it (or it is thrown away), and while it
 // is open no other process may write, rename or delete it: the bytes that
 // were verified are the bytes that end up at the program path and run.
-#include <memory>
 #include <span>
 #include <string_view>
 
 #include "core/error.h"
+#include "platform/win32/owner.h"
 
 namespace zelq::download {
 
 struct OpenFile;  // closed when its owner goes
-struct OpenFileCloser { void operator()(OpenFile*) const; };
-using File = std::unique_ptr<OpenFile, OpenFileCloser>;
+void closeFile(OpenFile* file);
+using File = sys::Owner<OpenFile*, &closeFile>;
 
 // Create the file, or empty it when it exists; "open PATH: msg".
 [[nodiscard]] Result<File> create(std::string_view path);

@@ -18,76 +18,16 @@
 #include "core/volume.h"
 #include "platform/win32/dll.h"
 #include "platform/win32/handle.h"
+#include "platform/win32/identity.h"
+#include "platform/win32/ntdll.h"
 #include "platform/win32/registry.h"
 #include "platform/win32/sys.h"
 
 namespace zelq::files {
 namespace {
 
-constexpr std::string_view kIsLink = "refused, a junction or symbolic link";
-
-Error linkError(std::string_view op, std::string_view path, std::string_view why) {
-    return Error(std::string(op) + " " + std::string(path) + ": " + std::string(why));
-}
-
-// The path as the file system names it when nothing on the way is a link:
-// absolute, with "." and ".." gone and short (8.3) names made long.
-std::wstring plainPath(const std::wstring& p) {
-    std::wstring full(MAX_PATH, L'\0');
-    for (;;) {
-        DWORD n = GetFullPathNameW(p.c_str(), DWORD(full.size()), full.data(), nullptr);
-        if (n == 0) return p;
-        if (n < full.size()) {
-            full.resize(n);
-            break;
-        }
-        full.resize(n);
-    }
-    std::wstring lng(full.size() + 1, L'\0');
-    for (;;) {
-        DWORD n = GetLongPathNameW(full.c_str(), lng.data(), DWORD(lng.size()));
-        if (n == 0) return full;
-        if (n < lng.size()) {
-            lng.resize(n);
-            return lng;
-        }
-        lng.resize(n);
-    }
-}
-
-// A final path in the usual "C:\..." or "\\host\share\..." form, for
-// comparing with a path as given.
-std::wstring usualForm(const std::wstring& final) {
-    if (final.starts_with(L"\\\\?\\UNC\\")) return L"\\\\" + final.substr(8);
-    if (final.starts_with(L"\\\\?\\")) return final.substr(4);
-    return final;
-}
-
-// A file reachable under another name could be another file of the system
-// that the user linked here; ours has one name only.
-Result<void> checkOneName(HANDLE h, std::string_view op, std::string_view path) {
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(h, &info)) return fail(sys::lastError(std::string(op) + " " + std::string(path)));
-    if (info.nNumberOfLinks > 1) return fail(linkError(op, path, "refused, the file has other names (hard links)"));
-    return {};
-}
-
-Held hold(sys::Handle h) {
-    return Held{std::shared_ptr<void>(h.release(), [](void* raw) { CloseHandle(raw); })};
-}
-
-Result<std::wstring> finalPathAs(HANDLE handle, DWORD volumeName) {
-    std::wstring buf(MAX_PATH, L'\0');
-    for (;;) {
-        DWORD n = GetFinalPathNameByHandleW(handle, buf.data(), DWORD(buf.size()), FILE_NAME_NORMALIZED | volumeName);
-        if (n == 0) return fail(sys::lastError("final path"));
-        if (n < buf.size()) {
-            buf.resize(n);
-            return buf;
-        }
-        buf.resize(n);  // n is the size needed, terminating zero included
-    }
-}
+// "OP PATH": what a failure of this operation on this path is called.
+std::string named(std::string_view op, std::string_view path) { return std::string(op) + " " + std::string(path); }
 
 // What NtQueryVolumeInformationFile gives for FileFsDeviceInformation.
 struct DeviceInfo {
@@ -114,20 +54,12 @@ bool isNetworkDeviceType(ULONG type) {
 
 // The device of the volume a handle lies on; the error carries a Windows error code.
 Result<DeviceInfo> deviceInfo(HANDLE handle) {
-    using Query = NTSTATUS(NTAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, FS_INFORMATION_CLASS);
-    using ToError = ULONG(NTAPI*)(NTSTATUS);
-    static const auto fns = [] {
-        std::pair<Query, ToError> f{nullptr, nullptr};
-        sys::Dll ntdll = sys::Dll::mapped(L"ntdll.dll");
-        if (!ntdll.bind(f.first, "NtQueryVolumeInformationFile") || !ntdll.bind(f.second, "RtlNtStatusToDosError"))
-            f = {nullptr, nullptr};
-        return f;
-    }();
-    if (!fns.first) return fail(sys::systemError(ERROR_PROC_NOT_FOUND));
+    const nt::Calls& calls = nt::calls();
+    if (!calls.queryVolume || !calls.toWin32Error) return fail(sys::systemError(ERROR_PROC_NOT_FOUND));
     DeviceInfo info;
     IO_STATUS_BLOCK io{};
-    NTSTATUS status = fns.first(handle, &io, &info, sizeof info, FileFsDeviceInformation);
-    if (status < 0) return fail(sys::systemError(fns.second(status)));
+    NTSTATUS status = calls.queryVolume(handle, &io, &info, sizeof info, FileFsDeviceInformation);
+    if (status < 0) return fail(sys::systemError(calls.toWin32Error(status)));
     return info;
 }
 
@@ -138,23 +70,8 @@ Result<DeviceInfo> deviceInfo(HANDLE handle) {
 // twice, so a folder renamed, or replaced by a junction or an object-manager
 // link, between our check and our create cannot send the create elsewhere.
 
-struct NtCalls {
-    using Create = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK, PLARGE_INTEGER, ULONG,
-                                    ULONG, ULONG, ULONG, PVOID, ULONG);
-    using ToError = ULONG(NTAPI*)(NTSTATUS);
-    Create create = nullptr;
-    ToError toError = nullptr;
-};
-
-const NtCalls& nt() {
-    static const NtCalls calls = [] {
-        NtCalls c;
-        sys::Dll ntdll = sys::Dll::mapped(L"ntdll.dll");
-        if (!ntdll.bind(c.create, "NtCreateFile") || !ntdll.bind(c.toError, "RtlNtStatusToDosError")) c = {};
-        return c;
-    }();
-    return calls;
-}
+// NtCreateFile, with the status converter its failures need.
+bool canCreate() { return nt::calls().createFile && nt::calls().toWin32Error; }
 
 constexpr NTSTATUS kInvalidParameter = NTSTATUS(0xC000000DL);
 constexpr NTSTATUS kNameNotFound = NTSTATUS(0xC0000034L);
@@ -177,7 +94,7 @@ struct OpenAt {
 // One element, opened or created directly inside the folder `dir` holds,
 // without following a reparse point there. NTSTATUS on failure.
 NTSTATUS openAt(HANDLE dir, std::wstring_view name, const OpenAt& how, sys::Handle& out) {
-    if (!nt().create) return NTSTATUS(0xC0000002L);  // STATUS_NOT_IMPLEMENTED
+    if (!canCreate()) return NTSTATUS(0xC0000002L);  // STATUS_NOT_IMPLEMENTED
     UNICODE_STRING us;
     us.Buffer = const_cast<PWSTR>(name.data());
     us.Length = us.MaximumLength = USHORT(name.size() * sizeof(wchar_t));
@@ -190,8 +107,8 @@ NTSTATUS openAt(HANDLE dir, std::wstring_view name, const OpenAt& how, sys::Hand
                                    how.security);
         IO_STATUS_BLOCK io{};
         HANDLE h = nullptr;
-        NTSTATUS status = nt().create(&h, how.access | SYNCHRONIZE, &oa, &io, nullptr, FILE_ATTRIBUTE_NORMAL, how.share,
-                                      how.disposition, options, nullptr, 0);
+        NTSTATUS status = nt::calls().createFile(&h, how.access | SYNCHRONIZE, &oa, &io, nullptr, FILE_ATTRIBUTE_NORMAL,
+                                                 how.share, how.disposition, options, nullptr, 0);
         if (status == kInvalidParameter && dontReparse) {
             dontReparseRefused = true;
             continue;
@@ -202,7 +119,7 @@ NTSTATUS openAt(HANDLE dir, std::wstring_view name, const OpenAt& how, sys::Hand
 }
 
 Error ntError(std::string_view op, std::string_view path, NTSTATUS status) {
-    return sys::systemError(std::string(op) + " " + std::string(path), nt().toError ? nt().toError(status) : ERROR_GEN_FAILURE);
+    return sys::systemError(named(op, path), canCreate() ? nt::calls().toWin32Error(status) : ERROR_GEN_FAILURE);
 }
 
 // One element of a path: no separator, nothing that walks ("." or "..").
@@ -227,10 +144,11 @@ bool sameName(const std::wstring& realPath, std::wstring_view real, std::wstring
     };
     if (equal(real, asked)) return true;
     if (asked.find(L'~') == std::wstring_view::npos) return false;
-    wchar_t shortPath[MAX_PATH + 1];
-    DWORD n = GetShortPathNameW(realPath.c_str(), shortPath, MAX_PATH + 1);
-    if (n == 0 || n > MAX_PATH) return false;
-    std::wstring_view sp(shortPath, n);
+    auto shortPath = sys::grownText([&](wchar_t* buf, unsigned long size) {
+        return GetShortPathNameW(realPath.c_str(), buf, size);
+    });
+    if (!shortPath) return false;
+    std::wstring_view sp = *shortPath;
     return equal(sp.substr(sp.find_last_of(L'\\') + 1), asked);
 }
 
@@ -238,11 +156,11 @@ Result<void> checkDirectlyIn(HANDLE h, const Folder& parent, std::wstring_view n
                              std::string_view path) {
     FILE_ATTRIBUTE_TAG_INFO tag{};
     if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag))
-        return fail(sys::lastError(std::string(op) + " " + std::string(path)));
-    if (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return fail(linkError(op, path, kIsLink));
-    auto final = finalPath(h);
-    if (!final) return fail(sys::systemError(std::string(op) + " " + std::string(path), final.error().code()));
-    std::wstring real = usualForm(*final);
+        return fail(sys::lastError(named(op, path)));
+    if (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return fail(named(op, path) + ": refused, a junction or symbolic link");
+    auto final = identity::finalPath(h);
+    if (!final) return fail(sys::systemError(named(op, path), final.error().code()));
+    std::wstring real = identity::usualForm(*final);
     std::wstring base = parent.finalPath;
     if (!base.empty() && !isSeparator(base.back())) base += L'\\';
     bool inside = real.size() > base.size() &&
@@ -250,17 +168,16 @@ Result<void> checkDirectlyIn(HANDLE h, const Folder& parent, std::wstring_view n
                   real.find_first_of(L"\\/", base.size()) == std::wstring::npos &&
                   sameName(real, real.substr(base.size()), name);
     if (!inside)
-        return fail(linkError(op, path,
-                              "refused, it lies at " + sys::narrow(real) +
-                                  ", not where its path leads (a junction or symbolic link, or a folder moved, on the way)"));
+        return fail(named(op, path) + ": refused, it lies at " + sys::narrow(real) +
+                    ", not where its path leads (a junction or symbolic link, or a folder moved, on the way)");
     return refuseRemoteVolume(h, path, op);
 }
 
 Result<Folder> folderFrom(sys::Handle h, std::string path) {
-    auto final = finalPath(h.get());
+    auto final = identity::finalPath(h.get());
     if (!final) return fail(sys::systemError("open " + path, final.error().code()));
-    return Folder{std::shared_ptr<void>(h.release(), [](void* raw) { CloseHandle(raw); }), std::move(path),
-                  usualForm(*final)};
+    return Folder{std::shared_ptr<void>(h.release(), &sys::closeHandle), std::move(path),
+                  identity::usualForm(*final)};
 }
 
 constexpr ACCESS_MASK kFolderAccess = FILE_TRAVERSE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES;
@@ -276,8 +193,8 @@ Result<Folder> asHeldFolder(sys::Handle checked, const Folder& parent, const std
     NTSTATUS status = openAt(static_cast<HANDLE>(parent.handle.get()), name,
                              {kFolderAccess, kShareAll, FILE_OPEN, true, nullptr, true}, h);
     if (status < 0) return fail(ntError(op, path, status));
-    auto a = fileId(checked.get()), b = fileId(h.get());
-    if (!a || !b || *a != *b) return fail(linkError(op, path, "refused, it changed while it was opened"));
+    auto a = identity::fileId(checked.get()), b = identity::fileId(h.get());
+    if (!a || !b || *a != *b) return fail(named(op, path) + ": refused, it changed while it was opened");
     return folderFrom(std::move(h), std::move(path));
 }
 
@@ -286,7 +203,7 @@ Result<Folder> asHeldFolder(sys::Handle checked, const Folder& parent, const std
 // folder that is only looked for).
 Result<Folder> childFolder(const Folder& parent, const std::wstring& name, bool make, std::string_view op) {
     std::string path = sys::narrow(joined(sys::widen(parent.path), name));
-    if (!isOneElement(name)) return fail(linkError(op, path, "refused, not a single folder name"));
+    if (!isOneElement(name)) return fail(named(op, path) + ": refused, not a single folder name");
     for (int attempt = 0;; ++attempt) {
         sys::Handle h;
         NTSTATUS status = openAt(static_cast<HANDLE>(parent.handle.get()), name, {kFolderAccess, kShareAll, FILE_OPEN, true}, h);
@@ -304,15 +221,14 @@ Result<Folder> childFolder(const Folder& parent, const std::wstring& name, bool 
 // from its drive's root down, one element at a time. With `make`, missing
 // folders are made.
 Result<Folder> walkFromRoot(std::string_view path, bool make, std::string_view op) {
-    std::wstring full = plainPath(sys::widen(path));
+    std::wstring full = identity::usualForm(identity::plainPath(sys::widen(path)));
     std::wstring_view rest = full;
-    if (rest.starts_with(L"\\\\?\\")) rest.remove_prefix(4);
     if (rest.size() < 3 || rest[1] != L':' || !isSeparator(rest[2]))
-        return fail(linkError(op, path, "refused, it lies on no local drive"));
+        return fail(named(op, path) + ": refused, it lies on no local drive");
     std::wstring rootPath(rest.substr(0, 3));
     sys::Handle root(CreateFileW(rootPath.c_str(), kFolderAccess, kShareAll, nullptr, OPEN_EXISTING,
                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!root) return fail(sys::lastError(std::string(op) + " " + std::string(path)));
+    if (!root) return fail(sys::lastError(named(op, path)));
     ZELQ_TRY(refuseRemoteVolume(root.get(), path, op));
     Folder at = ZELQ_TRY(folderFrom(std::move(root), sys::narrow(rootPath)));
     rest.remove_prefix(3);
@@ -331,7 +247,7 @@ Result<Folder> walkFromRoot(std::string_view path, bool make, std::string_view o
 // left dangling there), emptied only once it is known to be ours.
 Result<sys::Handle> fileForWrite(const Folder& dir, std::string_view name, std::string_view path) {
     std::wstring wname = sys::widen(name);
-    if (!isOneElement(wname)) return fail(linkError("open", path, "refused, not a single file name"));
+    if (!isOneElement(wname)) return fail(named("open", path) + ": refused, not a single file name");
     sys::Handle h;
     for (int attempt = 0;; ++attempt) {
         NTSTATUS status = openAt(static_cast<HANDLE>(dir.handle.get()), wname, {GENERIC_WRITE, FILE_SHARE_READ, FILE_OPEN}, h);
@@ -342,7 +258,7 @@ Result<sys::Handle> fileForWrite(const Folder& dir, std::string_view name, std::
         break;
     }
     ZELQ_TRY(checkDirectlyIn(h.get(), dir, wname, "open", path));
-    ZELQ_TRY(checkOneName(h.get(), "open", path));
+    ZELQ_TRY(identity::checkOneName(h.get(), "open", path));
     // Fails while another process has the file mapped, so nobody keeps a
     // writable view of what we are about to write.
     FILE_END_OF_FILE_INFO empty{};
@@ -358,17 +274,21 @@ Result<std::pair<Folder, std::string>> folderOf(std::string_view path, std::stri
     std::wstring folder = cut == std::wstring::npos ? L"." : w.substr(0, cut + 1);
     std::string name = sys::narrow(cut == std::wstring::npos ? w : w.substr(cut + 1));
     auto dir = walkFromRoot(sys::narrow(folder), false, op);
-    if (!dir) {
-        // A folder on the way that is not there: the file's path cannot be found.
-        if (dir.error().code() == ERROR_FILE_NOT_FOUND || dir.error().code() == ERROR_PATH_NOT_FOUND)
-            return fail(sys::systemError(std::string(op) + " " + std::string(path), ERROR_PATH_NOT_FOUND));
-        // Named by the file's path, as an open of the file by path would be.
-        std::string message = dir.error().message();
-        size_t colon = message.find(": ");
-        if (colon == std::string::npos) return fail(std::move(dir).error());
-        return fail(Error::withCode(std::string(op) + " " + std::string(path) + message.substr(colon), dir.error().code()));
-    }
+    if (!dir) return fail(asFileError(dir.error(), op, path));
     return std::pair<Folder, std::string>{std::move(*dir), std::move(name)};
+}
+
+// The file `name`, opened or made as `how` says directly inside the held
+// folder; refused when the name is not one element or what was opened does
+// not lie there. "open PATH: ..."
+Result<sys::Handle> fileIn(const Folder& dir, std::string_view name, std::string_view path, const OpenAt& how) {
+    std::wstring wname = sys::widen(name);
+    if (!isOneElement(wname)) return fail(named("open", path) + ": refused, not a single file name");
+    sys::Handle h;
+    NTSTATUS status = openAt(static_cast<HANDLE>(dir.handle.get()), wname, how, h);
+    if (status < 0) return fail(ntError("open", path, status));
+    ZELQ_TRY(checkDirectlyIn(h.get(), dir, wname, "open", path));
+    return h;
 }
 
 // Reads the file through `h` and compares it with `bytes`.
@@ -390,44 +310,42 @@ Result<void> sameContent(HANDLE h, std::string_view path, std::string_view bytes
 // Reopens `name` in the held folder for reading, sharing read only, and
 // holds it when it holds exactly `bytes`.
 Result<Held> holdIn(const Folder& dir, std::string_view name, std::string_view path, std::string_view bytes) {
-    std::wstring wname = sys::widen(name);
-    if (!isOneElement(wname)) return fail(linkError("open", path, "refused, not a single file name"));
-    sys::Handle h;
-    NTSTATUS status = openAt(static_cast<HANDLE>(dir.handle.get()), wname, {GENERIC_READ, FILE_SHARE_READ, FILE_OPEN}, h);
-    if (status < 0) return fail(ntError("open", path, status));
-    ZELQ_TRY(checkDirectlyIn(h.get(), dir, wname, "open", path));
-    ZELQ_TRY(checkOneName(h.get(), "open", path));
+    sys::Handle h = ZELQ_TRY(fileIn(dir, name, path, {GENERIC_READ, FILE_SHARE_READ, FILE_OPEN}));
+    ZELQ_TRY(identity::checkOneName(h.get(), "open", path));
     ZELQ_TRY(sameContent(h.get(), path, bytes));
-    return hold(std::move(h));
+    return h;
 }
 
 }  // namespace
 
+Error asFileError(const Error& folderError, std::string_view op, std::string_view path) {
+    unsigned long code = folderError.code();
+    // A folder on the way that is not there: the file's path cannot be found.
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)
+        return sys::systemError(named(op, path), ERROR_PATH_NOT_FOUND);
+    const std::string& m = folderError.message();
+    size_t colon = m.find(": ");
+    return Error::withCode(named(op, path) + (colon == std::string::npos ? ": " + m : m.substr(colon)), code);
+}
+
 std::string tempDir() {
-    using GetTempPath2 = DWORD(WINAPI*)(DWORD, LPWSTR);
     // GetTempPath2W (Windows 11, later Windows 10 builds) gives SYSTEM a private folder.
-    static const GetTempPath2 get2 = [] {
-        GetTempPath2 fn = nullptr;
-        return sys::Dll::mapped(L"kernel32.dll").bind(fn, "GetTempPath2W") ? fn : nullptr;
-    }();
-    wchar_t buf[MAX_PATH + 2];
-    DWORD n = get2 ? get2(MAX_PATH + 2, buf) : GetTempPathW(MAX_PATH + 2, buf);
-    if (n == 0 || n > MAX_PATH + 1) return {};
-    std::wstring dir(buf, n);
+    static constexpr sys::Symbol<DWORD(WINAPI*)(DWORD, LPWSTR)> getTempPath2{"GetTempPath2W"};
+    static const auto get2 = sys::Dll::mapped(L"kernel32.dll").get(getTempPath2).value_or(nullptr);
+    auto got = sys::grownText([](wchar_t* buf, unsigned long size) {
+        return get2 ? get2(size, buf) : GetTempPathW(size, buf);
+    });
+    if (!got) return {};
+    std::wstring_view dir = *got;
     bool driveRoot = dir.size() == 3 && dir[1] == L':' && isSeparator(dir[2]);
-    if (!driveRoot)
-        while (!dir.empty() && isSeparator(dir.back())) dir.pop_back();
-    return sys::narrow(dir);
+    return sys::narrow(driveRoot ? dir : trimTrailingSeparators(dir));
 }
 
 std::optional<std::string> programFilesDir() {
-    using GetKnownFolderPath = HRESULT(WINAPI*)(const GUID&, DWORD, HANDLE, PWSTR*);
     // shell32 only from the system folder, and only when first needed.
-    static const GetKnownFolderPath get = [] {
-        GetKnownFolderPath fn = nullptr;
-        auto shell = sys::Dll::system(L"shell32.dll");
-        return shell && shell->bind(fn, "SHGetKnownFolderPath") ? (shell->keep(), fn) : nullptr;
-    }();
+    static constexpr sys::Symbol<HRESULT(WINAPI*)(const GUID&, DWORD, HANDLE, PWSTR*)> getKnownFolderPath{
+        "SHGetKnownFolderPath"};
+    static const auto get = sys::keptSystemFunction(L"shell32.dll", getKnownFolderPath);
     if (!get) return std::nullopt;
     // FOLDERID_ProgramFiles
     static constexpr GUID kProgramFiles{0x905e63b6, 0xc1bf, 0x494e, {0xb2, 0x9c, 0x65, 0xb7, 0x32, 0xd3, 0xd2, 0x1a}};
@@ -473,6 +391,18 @@ Result<void> makeDirs(std::string_view path) {
     return {};
 }
 
+Result<void> makeFolder(std::string_view path) {
+    std::wstring w = sys::widen(path);
+    if (!CreateDirectoryW(w.c_str(), nullptr)) {
+        Error failed = sys::lastError("mkdir " + std::string(path));
+        if (failed.code() != ERROR_ALREADY_EXISTS) return fail(std::move(failed));
+    }
+    DWORD attrs = GetFileAttributesW(w.c_str());
+    if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_DIRECTORY))
+        return fail(sys::systemError("mkdir " + std::string(path), ERROR_ALREADY_EXISTS));
+    return {};
+}
+
 Result<Folder> openFolder(std::string_view path) {
     sys::Handle h(CreateFileW(sys::widen(path).c_str(), kFolderAccess, kShareAll, nullptr, OPEN_EXISTING,
                               FILE_FLAG_BACKUP_SEMANTICS, nullptr));
@@ -490,14 +420,14 @@ Result<Folder> makeDirsIn(const Folder& root, const std::vector<std::string>& el
 Result<Folder> makePrivateFolder(const Folder& parent, std::string_view name) {
     std::string path = sys::narrow(joined(sys::widen(parent.path), sys::widen(name)));
     std::wstring wname = sys::widen(name);
-    if (!isOneElement(wname)) return fail(linkError("mkdir", path, "refused, not a single folder name"));
+    if (!isOneElement(wname)) return fail(named("mkdir", path) + ": refused, not a single folder name");
     // SYSTEM and the Administrators only, inherited by what is made inside,
     // nothing taken from the parent (whose own list lets users in).
     PSECURITY_DESCRIPTOR sd = nullptr;
     if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", SDDL_REVISION_1,
                                                               &sd, nullptr))
         return fail(sys::lastError("mkdir " + path));
-    std::unique_ptr<void, decltype(&LocalFree)> sdOwner(sd, &LocalFree);
+    sys::LocalMemory sdOwner(sd);
     sys::Handle h;
     // FILE_CREATE: a folder of that name made first by anyone else is never taken for ours.
     NTSTATUS status = openAt(static_cast<HANDLE>(parent.handle.get()), wname,
@@ -511,22 +441,18 @@ Result<Held> writeHeldIn(const Folder& dir, std::string_view name, std::string_v
     std::string path = sys::narrow(joined(sys::widen(dir.path), sys::widen(name)));
     sys::Handle h = ZELQ_TRY(fileForWrite(dir, name, path));
     ZELQ_TRY(writeAll(h.get(), path, bytes));
-    return hold(std::move(h));
+    return h;
 }
 
 Result<Held> writeNewAndHold(const Folder& dir, std::string_view name, std::string_view bytes) {
     std::string path = sys::narrow(joined(sys::widen(dir.path), sys::widen(name)));
     std::wstring wname = sys::widen(name);
-    if (!isOneElement(wname)) return fail(linkError("open", path, "refused, not a single file name"));
+    if (!isOneElement(wname)) return fail(named("open", path) + ": refused, not a single file name");
     PSECURITY_DESCRIPTOR sd = nullptr;
     if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;SY)(A;;FA;;;BA)", SDDL_REVISION_1, &sd, nullptr))
         return fail(sys::lastError("open " + path));
-    std::unique_ptr<void, decltype(&LocalFree)> sdOwner(sd, &LocalFree);
-    sys::Handle h;
-    NTSTATUS status = openAt(static_cast<HANDLE>(dir.handle.get()), wname,
-                             {GENERIC_WRITE, FILE_SHARE_READ, FILE_CREATE, false, sd}, h);
-    if (status < 0) return fail(ntError("open", path, status));
-    ZELQ_TRY(checkDirectlyIn(h.get(), dir, wname, "open", path));
+    sys::LocalMemory sdOwner(sd);
+    sys::Handle h = ZELQ_TRY(fileIn(dir, name, path, {GENERIC_WRITE, FILE_SHARE_READ, FILE_CREATE, false, sd}));
     ZELQ_TRY(writeAll(h.get(), path, bytes));
     if (!h.close()) return fail(sys::lastError("close " + path));
     // A reader that asks for read access and lets others read only (as the
@@ -537,7 +463,7 @@ Result<Held> writeNewAndHold(const Folder& dir, std::string_view name, std::stri
 Result<void*> createFreshIn(const Folder& dir, std::string_view name, unsigned long access, unsigned long share) {
     std::string path = sys::narrow(joined(sys::widen(dir.path), sys::widen(name)));
     std::wstring wname = sys::widen(name);
-    if (!isOneElement(wname)) return fail(linkError("open", path, "refused, not a single file name"));
+    if (!isOneElement(wname)) return fail(named("open", path) + ": refused, not a single file name");
     HANDLE folder = static_cast<HANDLE>(dir.handle.get());
     sys::Handle h;
     NTSTATUS status = openAt(folder, wname, {access, share, FILE_CREATE}, h);
@@ -546,7 +472,7 @@ Result<void*> createFreshIn(const Folder& dir, std::string_view name, unsigned l
         // it is a file of this very folder; anything else is refused untouched.
         sys::Handle old;
         status = openAt(folder, wname, {DELETE | FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN}, old);
-        if (status < 0) return fail(linkError("open", path, "refused, something there cannot be opened as itself"));
+        if (status < 0) return fail(named("open", path) + ": refused, something there cannot be opened as itself");
         FILE_ATTRIBUTE_TAG_INFO tag{};
         if (!GetFileInformationByHandleEx(old.get(), FileAttributeTagInfo, &tag, sizeof tag))
             return fail(sys::lastError("open " + path));
@@ -564,13 +490,7 @@ Result<void*> createFreshIn(const Folder& dir, std::string_view name, unsigned l
 
 Result<void*> openIn(const Folder& dir, std::string_view name, unsigned long access, unsigned long share) {
     std::string path = sys::narrow(joined(sys::widen(dir.path), sys::widen(name)));
-    std::wstring wname = sys::widen(name);
-    if (!isOneElement(wname)) return fail(linkError("open", path, "refused, not a single file name"));
-    sys::Handle h;
-    NTSTATUS status = openAt(static_cast<HANDLE>(dir.handle.get()), wname, {access, share, FILE_OPEN}, h);
-    if (status < 0) return fail(ntError("open", path, status));
-    ZELQ_TRY(checkDirectlyIn(h.get(), dir, wname, "open", path));
-    return static_cast<void*>(h.release());
+    return ZELQ_TRY(fileIn(dir, name, path, {access, share, FILE_OPEN})).release();
 }
 
 void removeFolder(Folder dir, std::initializer_list<std::string_view> names) {
@@ -586,19 +506,14 @@ void removeFolder(Folder dir, std::initializer_list<std::string_view> names) {
 }
 
 std::string systemTempDir() {
-    wchar_t buf[MAX_PATH + 1];
-    UINT n = GetSystemWindowsDirectoryW(buf, MAX_PATH + 1);
-    if (n == 0 || n > MAX_PATH) return {};
-    return sys::narrow(joined(std::wstring(buf, n), L"Temp"));
+    auto windows = sys::windowsDirectory();
+    if (!windows) return {};
+    return sys::narrow(joined(*windows, L"Temp"));
 }
 
 Result<std::string> randomName(std::string_view prefix) {
-    using GenRandom = LONG(WINAPI*)(void*, unsigned char*, ULONG, ULONG);
-    static const GenRandom gen = [] {
-        GenRandom fn = nullptr;
-        auto bcrypt = sys::Dll::system(L"bcrypt.dll");
-        return bcrypt && bcrypt->bind(fn, "BCryptGenRandom") ? (bcrypt->keep(), fn) : nullptr;
-    }();
+    static constexpr sys::Symbol<LONG(WINAPI*)(void*, unsigned char*, ULONG, ULONG)> genRandom{"BCryptGenRandom"};
+    static const auto gen = sys::keptSystemFunction(L"bcrypt.dll", genRandom);
     unsigned char bytes[16];
     constexpr ULONG kSystemPreferredRng = 0x00000002;  // BCRYPT_USE_SYSTEM_PREFERRED_RNG
     if (!gen || gen(nullptr, bytes, sizeof bytes, kSystemPreferredRng) < 0)
@@ -628,10 +543,9 @@ Result<std::string> profileDir(std::string_view profileList) {
     if (!entry) return fail("profile folder: the machine's profile list has no entry for this user");
     auto stored = entry->storedText(L"ProfileImagePath");
     if (!stored) return fail("profile folder: the machine's profile list names no folder for this user");
-    wchar_t windows[MAX_PATH + 1];
-    UINT n = GetSystemWindowsDirectoryW(windows, MAX_PATH + 1);
-    if (n == 0 || n > MAX_PATH) return fail(sys::lastError("profile folder"));
-    auto expanded = expandProfilePath(sys::narrow(*stored), sys::narrow(std::wstring(windows, n)));
+    auto windows = sys::windowsDirectory();
+    if (!windows) return fail(sys::systemError("profile folder", windows.error().code()));
+    auto expanded = expandProfilePath(sys::narrow(*stored), sys::narrow(*windows));
     if (!expanded) return fail("profile folder: the machine's profile list names " + sys::narrow(*stored));
     return *expanded;
 }
@@ -651,53 +565,25 @@ void removeFile(std::string_view path) {
 }
 
 Result<std::string> programPath() {
-    // Paths longer than 32767 characters cannot be opened anyway.
-    constexpr size_t longest = 32768;
-    std::wstring buf(MAX_PATH, L'\0');
-    for (;;) {
-        DWORD n = GetModuleFileNameW(nullptr, buf.data(), DWORD(buf.size()));
-        if (n == 0) return fail(sys::lastError("GetModuleFileNameW"));
-        if (n < buf.size()) {
-            buf.resize(n);
-            return sys::narrow(buf);
-        }
-        if (buf.size() >= longest) return fail(sys::systemError("GetModuleFileNameW", ERROR_INSUFFICIENT_BUFFER));
-        buf.resize(std::min(buf.size() * 2, longest));
-    }
+    auto path = sys::grownText([](wchar_t* buf, unsigned long size) { return GetModuleFileNameW(nullptr, buf, size); });
+    if (!path) return fail(wrap(path.error(), "GetModuleFileNameW"));
+    return sys::narrow(*path);
 }
 
-Result<std::wstring> finalPath(void* handle) { return finalPathAs(handle, VOLUME_NAME_DOS); }
-
 Result<void> refuseRemoteVolume(void* handle, std::string_view path, std::string_view op) {
-    const std::string context = std::string(op) + " " + std::string(path);
+    const std::string context = named(op, path);
     VolumeFacts facts;
     auto device = deviceInfo(handle);
     if (!device) return fail(sys::systemError(context, device.error().code()));
     facts.remoteDevice = device->characteristics & kRemoteDevice;
     facts.networkDeviceType = isNetworkDeviceType(device->deviceType);
-    auto dos = finalPathAs(handle, VOLUME_NAME_DOS);
+    auto dos = identity::finalPath(handle);
     if (!dos) return fail(sys::systemError(context, dos.error().code()));
     facts.finalPath = sys::narrow(*dos);
     // Not every system names every volume's device; the other facts decide then.
-    if (auto nt = finalPathAs(handle, VOLUME_NAME_NT)) facts.devicePath = sys::narrow(*nt);
+    if (auto nt = identity::devicePath(handle)) facts.devicePath = sys::narrow(*nt);
     if (auto reason = notLocalReason(facts)) return fail(context + ": " + *reason);
     return {};
-}
-
-std::optional<FileId> fileId(void* handle) {
-    FILE_ID_INFO info{};
-    if (GetFileInformationByHandleEx(handle, FileIdInfo, &info, sizeof info)) {
-        FileId id{info.VolumeSerialNumber, {}};
-        std::memcpy(id.number.data(), info.FileId.Identifier, id.number.size());
-        return id;
-    }
-    // File systems without 128-bit ids (FAT, some network shares).
-    BY_HANDLE_FILE_INFORMATION old{};
-    if (!GetFileInformationByHandle(handle, &old)) return std::nullopt;
-    FileId id{old.dwVolumeSerialNumber, {}};
-    uint64_t index = (uint64_t(old.nFileIndexHigh) << 32) | old.nFileIndexLow;
-    std::memcpy(id.number.data(), &index, sizeof index);
-    return id;
 }
 
 bool isFile(const std::wstring& path) {

@@ -2,7 +2,6 @@
 // File-system adapter. Paths are UTF-8 Windows paths; errors carry the
 // system's message in the shapes "open PATH: msg", "mkdir PATH: msg",
 // "rename OLD NEW: msg".
-#include <array>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -12,8 +11,15 @@
 #include <vector>
 
 #include "core/error.h"
+#include "platform/win32/handle.h"
 
 namespace zelq::files {
+
+// An error met opening or walking a file's folder ("OP FOLDER: msg"), named
+// instead by the file's path, as an open of the file by path would name it:
+// "OP PATH: msg", the code kept; a folder that is not there is the file's
+// path not found.
+[[nodiscard]] Error asFileError(const Error& folderError, std::string_view op, std::string_view path);
 
 // The user's temporary folder without its trailing backslash (kept for a
 // drive root such as "C:\"); empty when the system reports none.
@@ -36,10 +42,8 @@ bool exists(std::string_view path);
 Result<void> writeFile(std::string_view path, std::string_view bytes);
 
 // A file kept open so that, while the holder lives, others may read it but
-// not write, replace or delete it.
-struct Held {
-    std::shared_ptr<void> handle;
-};
+// not write, replace or delete it. One owner: the file is let go when it goes.
+using Held = sys::Handle;
 
 // As writeFile, but the file stays open for writing until the holder goes:
 // others may only read it meanwhile. Its readers must share write access.
@@ -54,6 +58,12 @@ Result<Held> holdIfUnchanged(std::string_view path, std::string_view bytes);
 // Create the folder and any missing parents; an existing folder is fine. A
 // junction or symbolic link on the way is refused before anything is made.
 Result<void> makeDirs(std::string_view path);
+
+// One folder, its parent already there, made by path with links on the way
+// followed: for a folder of the user's own (the browser's profile), never
+// one our elevated writes go to. A folder already there is fine, anything
+// else by that name is "mkdir PATH: msg" (ERROR_ALREADY_EXISTS).
+Result<void> makeFolder(std::string_view path);
 
 // The functions above walk from the drive's root, one element at a time,
 // each opened or made relative to the handle of the folder before it, so
@@ -135,23 +145,6 @@ void removeFile(std::string_view path);
 // For adapters that work in UTF-16: true when the path names a file, not a
 // folder (following links).
 [[nodiscard]] bool isFile(const std::wstring& path);
-
-// Where an open file or folder (a HANDLE) really leads, every junction and
-// link resolved, in the system's own form ("\\?\C:\..." or
-// "\\?\UNC\host\share\..."); "final path: msg".
-[[nodiscard]] Result<std::wstring> finalPath(void* handle);
-
-// What makes a file itself rather than one of its names: its volume and its
-// number there.
-struct FileId {
-    uint64_t volume = 0;
-    std::array<unsigned char, 16> number{};
-    bool operator==(const FileId&) const = default;
-};
-
-// The identity of the file behind an open handle; nullopt when the system
-// cannot say (GetLastError tells why).
-[[nodiscard]] std::optional<FileId> fileId(void* handle);
 
 // Refuses a file or folder, by the open handle (a HANDLE) that the caller
 // goes on holding, when it lies on a network volume or on no local drive at

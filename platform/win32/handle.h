@@ -1,37 +1,30 @@
 #pragma once
-// Owner of a kernel handle: closed once, on every path.
-#include <windows.h>
+// Owners of kernel handles and of the system's local memory: given back
+// once, on every path.
+#include <cstdint>
 
-#include <utility>
+#include "platform/win32/owner.h"
 
 namespace zelq::sys {
 
-class Handle {
+// CloseHandle; its result.
+bool closeHandle(void* handle);
+
+class Handle : public Owner<void*, &closeHandle> {
 public:
     Handle() = default;
-    explicit Handle(HANDLE h) : h_(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    Handle(Handle&& o) noexcept : h_(std::exchange(o.h_, nullptr)) {}
-    Handle& operator=(Handle&& o) noexcept {
-        if (this != &o) {
-            reset();
-            h_ = std::exchange(o.h_, nullptr);
-        }
-        return *this;
-    }
-    ~Handle() { reset(); }
+    // INVALID_HANDLE_VALUE, which some calls give for none, is none here too.
+    explicit Handle(void* h) : Owner(h == reinterpret_cast<void*>(intptr_t(-1)) ? nullptr : h) {}
 
-    HANDLE get() const { return h_; }
-    explicit operator bool() const { return h_ != nullptr; }
     // Closes now; the result is CloseHandle's, for callers that report a failed close.
-    bool close() { return !h_ || CloseHandle(std::exchange(h_, nullptr)); }
-    void reset() { close(); }
-    // Gives up ownership: the caller closes it.
-    HANDLE release() { return std::exchange(h_, nullptr); }
-
-private:
-    HANDLE h_ = nullptr;
+    bool close() {
+        void* h = release();
+        return !h || closeHandle(h);
+    }
 };
+
+// LocalFree: for what the system allocates on the caller's behalf.
+void freeLocal(void* memory);
+using LocalMemory = Owner<void*, &freeLocal>;
 
 }  // namespace zelq::sys

@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
+#include "core/gzip.h"
 #include "core/text.h"
 #include "core/url.h"
-#include "platform/win32/gzip.h"
 #include "platform/win32/http_proxy.h"
 #include "platform/win32/sys.h"
 #include "platform/win32/winhttp_api.h"
@@ -196,14 +196,14 @@ struct Stream {
     ~Stream() { request.reset(); }  // before its connection
 };
 
-void StreamCloser::operator()(Stream* s) const { delete s; }
+void closeStream(Stream* s) { delete s; }
 
 namespace {
 
 struct Hop {
     int status = 0;
     std::optional<std::string> location;
-    std::unique_ptr<Stream, StreamCloser> body;
+    Body body;
 };
 
 // Request options: a GET for url on the route's session that leaves
@@ -307,7 +307,7 @@ Result<DWORD> exchange(HINTERNET req, const std::string& headers, const Url& url
 }
 
 // Header reading: where a redirect points, and how the body is framed.
-Result<Hop> readHeaders(std::unique_ptr<Stream, StreamCloser> body, DWORD status) {
+Result<Hop> readHeaders(Body body, DWORD status) {
     HINTERNET req = body->request.get();
     Hop hop;
     hop.status = int(status);
@@ -343,7 +343,7 @@ Result<Hop> send(const Url& url, const std::optional<std::string>& referer, DWOR
     Route route = ZELQ_TRY(chooseRoute(url));
 
     if (passed(deadline)) return fail(deadlineError());
-    auto body = std::unique_ptr<Stream, StreamCloser>(new Stream);
+    Body body(new Stream);
     body->stallMs = stallMs;
     body->deadline = deadline;
     ZELQ_TRY(openRequest(*body, route, url, INTERNET_PORT(*port)));

@@ -10,15 +10,17 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "platform/win32/owner.h"
 
 namespace zelq::http {
 
 struct Stream;  // an open response; closed when its owner goes
-struct StreamCloser { void operator()(Stream*) const; };
+void closeStream(Stream* s);
+using Body = sys::Owner<Stream*, &closeStream>;
 
 struct Response {
     int status = 0;
-    std::unique_ptr<Stream, StreamCloser> body;
+    Body body;
 };
 
 inline constexpr std::chrono::milliseconds defaultStallLimit{120'000};

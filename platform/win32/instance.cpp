@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/win32/files.h"
+#include "platform/win32/handle.h"
 #include "platform/win32/sys.h"
 
 namespace zelq::instance {
@@ -79,14 +80,20 @@ Found claim() {
 
 bool bringToFront(uint32_t pid) {
     if (pid == 0 || pid == GetCurrentProcessId()) return false;
-    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, pid);
-    if (!process) return false;
-    wchar_t image[MAX_PATH * 4];
-    DWORD n = MAX_PATH * 4;
+    sys::Handle held(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, pid));
+    if (!held) return false;
+    HANDLE process = held.get();
+    // QueryFullProcessImageNameW fails rather than cut the name short.
+    auto image = sys::grownText([&](wchar_t* buf, unsigned long size) -> unsigned long {
+        DWORD n = size;
+        if (QueryFullProcessImageNameW(process, 0, buf, &n)) return n;
+        return GetLastError() == ERROR_INSUFFICIENT_BUFFER ? size : 0;
+    });
     bool same = false;
-    if (QueryFullProcessImageNameW(process, 0, image, &n)) {
+    if (image) {
         auto self = files::programPath();
-        same = self && CompareStringOrdinal(image, int(n), sys::widen(*self).c_str(), -1, TRUE) == CSTR_EQUAL;
+        same = self && CompareStringOrdinal(image->c_str(), int(image->size()), sys::widen(*self).c_str(), -1, TRUE) ==
+                           CSTR_EQUAL;
     }
     struct Search {
         DWORD pid;
@@ -111,7 +118,7 @@ bool bringToFront(uint32_t pid) {
             reinterpret_cast<LPARAM>(&search));
         if (!search.window) std::this_thread::sleep_for(kWindowPause);
     }
-    CloseHandle(process);
+    held.reset();
     if (!search.window) return false;
     if (IsIconic(search.window)) ShowWindow(search.window, SW_RESTORE);
     // A process the user has just started may set the foreground window.

@@ -9,24 +9,14 @@
 #include "core/paths.h"
 #include "platform/win32/files.h"
 #include "platform/win32/handle.h"
+#include "platform/win32/identity.h"
 #include "platform/win32/sys.h"
 
-namespace zelq {
+namespace zelq::process {
 namespace {
 
 // A name with no folder part and no drive: looked up, never taken as a path.
 bool isBareName(std::string_view p) { return p.find_first_of("\\/:") == std::string_view::npos; }
-
-// Same volume and file index: the very same file under two names.
-bool sameFile(const std::wstring& a, const std::wstring& b) {
-    auto id = [](const std::wstring& p) -> std::optional<files::FileId> {
-        sys::Handle h(CreateFileW(p.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-        return h ? files::fileId(h.get()) : std::nullopt;
-    };
-    auto ia = id(a), ib = id(b);
-    return ia && ib && *ia == *ib;
-}
 
 std::wstring envValue(const wchar_t* name) {
     std::optional<std::string> v = sys::getEnv(sys::narrow(name));
@@ -75,15 +65,12 @@ std::optional<std::wstring> findExecutable(const std::wstring& base, const std::
     return std::nullopt;
 }
 
-Error execNameError(std::string_view name, std::string_view reason) {
-    return Error("exec: \"" + std::string(name) + "\": " + std::string(reason));
-}
-
 // Finds a bare name in PATH. A match in the current folder (or through a
 // relative PATH entry) is refused, so a planted "msiexec.exe" beside the
 // working folder can never run in place of the system's one.
 Result<std::wstring> resolve(std::string_view name) {
-    constexpr std::string_view kDot = "cannot run executable found relative to current directory";
+    const std::string refused = "exec: \"" + std::string(name) + "\": ";
+    const std::string relative = refused + "cannot run executable found relative to current directory";
     std::wstring wname = sys::widen(name);
     std::vector<std::wstring> exts = pathExts();
     std::optional<std::wstring> dotMatch;
@@ -94,12 +81,12 @@ Result<std::wstring> resolve(std::string_view name) {
         if (!isSeparator(base.back())) base += L'\\';
         std::optional<std::wstring> found = findExecutable(base + wname, exts);
         if (!found) continue;
-        if (dotMatch && !sameFile(*dotMatch, *found)) return fail(execNameError(name, kDot));
-        if (!isAbsolutePath(*found)) return fail(execNameError(name, kDot));
+        if (dotMatch && !identity::sameFile(*dotMatch, *found)) return fail(relative);
+        if (!isAbsolutePath(*found)) return fail(relative);
         return *found;
     }
-    if (dotMatch) return fail(execNameError(name, kDot));
-    return fail(execNameError(name, "executable file not found in %PATH%"));
+    if (dotMatch) return fail(relative);
+    return fail(refused + "executable file not found in %PATH%");
 }
 
 // The own environment, with SYSTEMROOT added when missing: many system
@@ -114,9 +101,7 @@ std::wstring environmentBlock() {
     for (const std::wstring& v : vars)
         if (CompareStringOrdinal(nameOf(v).c_str(), -1, L"SYSTEMROOT", -1, TRUE) == CSTR_EQUAL) has = true;
     if (!has) {
-        wchar_t windir[MAX_PATH + 1];
-        UINT n = GetSystemWindowsDirectoryW(windir, MAX_PATH + 1);
-        std::wstring entry = L"SYSTEMROOT=" + std::wstring(windir, n <= MAX_PATH ? n : 0);
+        std::wstring entry = L"SYSTEMROOT=" + sys::windowsDirectory().value_or(L"");
         // Keep the block in the system's sorted order ("=C:" entries stay first).
         auto at = vars.begin();
         while (at != vars.end() && ((*at)[0] == L'=' || less(nameOf(*at), L"SYSTEMROOT"))) ++at;
@@ -165,11 +150,17 @@ sys::Handle openNul() {
                                    OPEN_EXISTING, 0, nullptr));
 }
 
+struct Child {
+    sys::Handle process, thread;
+};
+
 // Starts a child in our environment with these standard handles (out serves
-// as stderr too), inheriting only the handles in the list. The caller owns
-// the handles in pi; on failure GetLastError tells why.
-bool createChild(const std::wstring& exe, std::wstring& cmdline, InheritList& inherit, HANDLE in, HANDLE out,
-                 bool hidden, PROCESS_INFORMATION& pi) {
+// as stderr too), inheriting only `inherited`; `context` ("fork/exec PATH")
+// names its failures.
+Result<Child> startChild(const std::wstring& exe, std::wstring& cmdline, std::vector<HANDLE> inherited, HANDLE in,
+                         HANDLE out, bool hidden, const std::string& context) {
+    InheritList inherit(std::move(inherited));
+    if (!inherit.ok()) return fail(sys::lastError(context));
     STARTUPINFOEXW si{};
     si.StartupInfo.cb = sizeof si;
     si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
@@ -182,14 +173,17 @@ bool createChild(const std::wstring& exe, std::wstring& cmdline, InheritList& in
     si.StartupInfo.hStdError = out;
     si.lpAttributeList = inherit.get();
     std::wstring env = environmentBlock();
-    return CreateProcessW(exe.c_str(), cmdline.data(), nullptr, nullptr, TRUE,
-                          CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, env.data(), nullptr,
-                          &si.StartupInfo, &pi);
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(exe.c_str(), cmdline.data(), nullptr, nullptr, TRUE,
+                        CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, env.data(), nullptr,
+                        &si.StartupInfo, &pi))
+        return fail(sys::lastError(context));
+    return Child{sys::Handle(pi.hProcess), sys::Handle(pi.hThread)};
 }
 
 }  // namespace
 
-Finished run(std::string_view program, const std::vector<std::string>& args) {
+RunResult run(std::string_view program, const std::vector<std::string>& args) {
     std::wstring exe;
     if (isBareName(program)) {
         Result<std::wstring> found = resolve(program);
@@ -198,36 +192,31 @@ Finished run(std::string_view program, const std::vector<std::string>& args) {
     } else {
         exe = sys::widen(program);
     }
-    const std::string exePath = sys::narrow(exe);
+    const std::string context = "fork/exec " + sys::narrow(exe);
     std::wstring cmdline = sys::widen(commandLine(program, args));
 
     sys::Handle nul = openNul();
-    if (!nul) return {{}, sys::lastError("fork/exec " + exePath)};
+    if (!nul) return {{}, sys::lastError(context)};
     HANDLE r = nullptr, w = nullptr;
-    if (!CreatePipe(&r, &w, nullptr, 0)) return {{}, sys::lastError("fork/exec " + exePath)};
+    if (!CreatePipe(&r, &w, nullptr, 0)) return {{}, sys::lastError(context)};
     sys::Handle readEnd(r), writeEnd(w);
     // Only the write end goes to the child; the attribute list keeps every
     // other inheritable handle of this process (other tasks' pipes) out.
-    if (!SetHandleInformation(w, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT))
-        return {{}, sys::lastError("fork/exec " + exePath)};
-    InheritList inherit({nul.get(), w});
-    if (!inherit.ok()) return {{}, sys::lastError("fork/exec " + exePath)};
-
-    PROCESS_INFORMATION pi{};
-    if (!createChild(exe, cmdline, inherit, nul.get(), w, true, pi)) return {{}, sys::lastError("fork/exec " + exePath)};
-    sys::Handle process(pi.hProcess), thread(pi.hThread);
-    thread.reset();
+    if (!SetHandleInformation(w, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) return {{}, sys::lastError(context)};
+    auto child = startChild(exe, cmdline, {nul.get(), w}, nul.get(), w, true, context);
+    if (!child) return {{}, child.error()};
+    child->thread.reset();
     // Our copy of the write end must go, or the pipe never reports its end.
     writeEnd.reset();
     nul.reset();
 
-    Finished ran;
+    RunResult ran;
     char buf[8192];
     DWORD n = 0;
     while (ReadFile(readEnd.get(), buf, sizeof buf, &n, nullptr)) ran.output.append(buf, n);
-    WaitForSingleObject(process.get(), INFINITE);
+    WaitForSingleObject(child->process.get(), INFINITE);
     DWORD code = 0;
-    if (!GetExitCodeProcess(process.get(), &code)) {
+    if (!GetExitCodeProcess(child->process.get(), &code)) {
         ran.error = sys::lastError("wait");
     } else if (code != 0) {
         ran.error = Error::withCode(exitStatusText(code), code);
@@ -236,13 +225,7 @@ Finished run(std::string_view program, const std::vector<std::string>& args) {
 }
 
 Result<std::string> systemProgram(std::string_view name) {
-    wchar_t dir[MAX_PATH + 1];
-    UINT n = GetSystemDirectoryW(dir, MAX_PATH + 1);
-    if (n == 0 || n > MAX_PATH) {
-        return fail(n == 0 ? sys::lastError("GetSystemDirectoryW")
-                           : sys::systemError("GetSystemDirectoryW", ERROR_BUFFER_OVERFLOW));
-    }
-    std::wstring path(dir, n);
+    std::wstring path = ZELQ_TRY(sys::systemDirectory());
     if (!isSeparator(path.back())) path += L'\\';
     return sys::narrow(path) + std::string(name);
 }
@@ -250,16 +233,12 @@ Result<std::string> systemProgram(std::string_view name) {
 Result<void> startDetached(std::string_view path) {
     std::wstring exe = sys::widen(path);
     std::wstring cmdline = sys::widen(quoteArg(path));
+    const std::string context = "fork/exec " + std::string(path);
     sys::Handle nul = openNul();
-    if (!nul) return fail(sys::lastError("fork/exec " + std::string(path)));
-    InheritList inherit({nul.get()});
-    if (!inherit.ok()) return fail(sys::lastError("fork/exec " + std::string(path)));
-
-    PROCESS_INFORMATION pi{};
-    if (!createChild(exe, cmdline, inherit, nul.get(), nul.get(), false, pi)) return fail(sys::lastError("fork/exec " + std::string(path)));
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
+    if (!nul) return fail(sys::lastError(context));
+    // Not waited for: its handles go as soon as it has started.
+    ZELQ_TRY(startChild(exe, cmdline, {nul.get()}, nul.get(), nul.get(), false, context));
     return {};
 }
 
-}  // namespace zelq
+}  // namespace zelq::process

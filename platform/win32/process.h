@@ -7,18 +7,18 @@
 
 #include "core/error.h"
 
-namespace zelq {
+namespace zelq::process {
 
-// What a finished child left: its standard output and error as written, in
-// one buffer, and an error unless it started and exited with code 0.
-struct Finished {
+// What a run of a program left: its standard output and error as written,
+// in one buffer, and an error unless it started and exited with code 0.
+struct RunResult {
     std::string output;
     std::optional<Error> error;
 };
 
 // Run a program hidden and wait for it. A full path is used as given; a bare
 // name ("msiexec") is looked up in PATH with PATHEXT, never in the current folder.
-[[nodiscard]] Finished run(std::string_view program, const std::vector<std::string>& args);
+[[nodiscard]] RunResult run(std::string_view program, const std::vector<std::string>& args);
 
 // Full path of a program in the system folder (GetSystemDirectoryW). An
 // elevated process must not look its tools up in PATH, which is partly the
@@ -29,4 +29,4 @@ struct Finished {
 // do not wait for it.
 [[nodiscard]] Result<void> startDetached(std::string_view path);
 
-}  // namespace zelq
+}  // namespace zelq::process

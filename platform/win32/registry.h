@@ -4,19 +4,17 @@
 
 #include <optional>
 #include <string>
-#include <utility>
+
+#include "platform/win32/owner.h"
 
 namespace zelq::sys {
 
+namespace detail {
+void closeKey(HKEY key);
+}
+
 class RegistryKey {
 public:
-    RegistryKey(const RegistryKey&) = delete;
-    RegistryKey& operator=(const RegistryKey&) = delete;
-    RegistryKey(RegistryKey&& o) noexcept : key_(std::exchange(o.key_, nullptr)) {}
-    ~RegistryKey() {
-        if (key_) RegCloseKey(key_);
-    }
-
     // The key opened for reading; nullopt when it is missing or closed to us.
     // `view` is KEY_WOW64_32KEY or KEY_WOW64_64KEY (0 for the process's own).
     [[nodiscard]] static std::optional<RegistryKey> open(HKEY root, const std::wstring& subkey, REGSAM view = 0);
@@ -29,7 +27,7 @@ public:
 private:
     explicit RegistryKey(HKEY key) : key_(key) {}
     std::optional<std::wstring> read(const wchar_t* value, bool expandable) const;
-    HKEY key_ = nullptr;
+    Owner<HKEY, &detail::closeKey> key_;
 };
 
 }  // namespace zelq::sys

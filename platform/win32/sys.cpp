@@ -64,9 +64,25 @@ Error lastError(std::string_view context) {
 
 Error systemError(uint32_t code) { return Error::withCode(systemMessage(code), code); }
 
+Error hresultError(std::string_view context, long hr) { return systemError(context, uint32_t(hr)); }
+
 Error lastError() {
     DWORD code = GetLastError();
     return systemError(code);
+}
+
+Error bufferTooSmall() { return systemError(ERROR_INSUFFICIENT_BUFFER); }
+
+Result<std::wstring> systemDirectory() {
+    auto dir = grownText([](wchar_t* buf, unsigned long size) { return GetSystemDirectoryW(buf, size); });
+    if (!dir) return fail(wrap(dir.error(), "GetSystemDirectoryW"));
+    return dir;
+}
+
+Result<std::wstring> windowsDirectory() {
+    auto dir = grownText([](wchar_t* buf, unsigned long size) { return GetSystemWindowsDirectoryW(buf, size); });
+    if (!dir) return fail(wrap(dir.error(), "GetSystemWindowsDirectoryW"));
+    return dir;
 }
 
 std::optional<std::string> getEnv(std::string_view name) {

@@ -1,6 +1,8 @@
 #pragma once
 // System basics every adapter shares: text conversion at the UTF-16 boundary,
 // the one place where a failed system call becomes an Error, the environment.
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -30,6 +32,37 @@ namespace zelq::sys {
 // a caller further up wraps around it (e.g. "Get \"ADDR\": message").
 [[nodiscard]] Error systemError(uint32_t code);
 [[nodiscard]] Error lastError();
+// ERROR_INSUFFICIENT_BUFFER, the system's message alone.
+[[nodiscard]] Error bufferTooSmall();
+// "context: message" for a failed HRESULT (COM, the WebView2 runtime), carrying it as the code.
+[[nodiscard]] Error hresultError(std::string_view context, long hr);
+
+// Text a system call writes into a buffer it is given, the buffer grown until
+// the answer fits, as wil's AdaptFixedSizeToAllocatedResult does. `call(buffer,
+// size)` returns what such calls return: 0 on failure, the length written
+// when it fits, else the size it needs or, for calls that only cut the text
+// short (GetModuleFileNameW), the size given. Errors carry the system's
+// message alone; a text longer than any path is ERROR_INSUFFICIENT_BUFFER.
+template <class Call>
+[[nodiscard]] Result<std::wstring> grownText(Call call) {
+    constexpr std::size_t first = 260, longest = 32768;  // MAX_PATH; the longest path Windows opens
+    std::wstring buf(first, L'\0');
+    for (;;) {
+        std::size_t n = call(buf.data(), static_cast<unsigned long>(buf.size()));
+        if (n == 0) return fail(lastError());
+        if (n < buf.size()) {
+            buf.resize(n);
+            return buf;
+        }
+        if (buf.size() >= longest) return fail(bufferTooSmall());
+        buf.resize(std::min(std::max(n, buf.size() * 2), longest));
+    }
+}
+
+// The system folder and the Windows folder, as the system reports them;
+// "GetSystemDirectoryW: message", "GetSystemWindowsDirectoryW: message".
+[[nodiscard]] Result<std::wstring> systemDirectory();
+[[nodiscard]] Result<std::wstring> windowsDirectory();
 
 // Environment value; nullopt when the variable is unset.
 [[nodiscard]] std::optional<std::string> getEnv(std::string_view name);

@@ -12,8 +12,9 @@
 #include <string>
 
 #include "platform/win32/dll.h"
-#include "platform/win32/files.h"
+#include "platform/win32/identity.h"
 #include "platform/win32/handle.h"
+#include "platform/win32/ntdll.h"
 #include "platform/win32/sys.h"
 
 namespace zelq::trust {
@@ -24,15 +25,15 @@ namespace {
 // folder, and this program runs elevated. Take them from the system folder
 // when first needed and keep them for the life of the process.
 struct Api {
-    decltype(&WinVerifyTrust) verifyTrust = nullptr;
-    decltype(&WTHelperProvDataFromStateData) provData = nullptr;
-    decltype(&WTHelperGetProvSignerFromChain) provSigner = nullptr;
-    decltype(&CertVerifyCertificateChainPolicy) chainPolicy = nullptr;
-    decltype(&CertGetCertificateChain) getChain = nullptr;
-    decltype(&CertFreeCertificateChain) freeChain = nullptr;
-    decltype(&CertOpenStore) openStore = nullptr;
-    decltype(&CertCloseStore) closeStore = nullptr;
-    decltype(&CertGetNameStringW) nameString = nullptr;
+    sys::Function<decltype(&WinVerifyTrust)> verifyTrust{"WinVerifyTrust"};
+    sys::Function<decltype(&WTHelperProvDataFromStateData)> provData{"WTHelperProvDataFromStateData"};
+    sys::Function<decltype(&WTHelperGetProvSignerFromChain)> provSigner{"WTHelperGetProvSignerFromChain"};
+    sys::Function<decltype(&CertVerifyCertificateChainPolicy)> chainPolicy{"CertVerifyCertificateChainPolicy"};
+    sys::Function<decltype(&CertGetCertificateChain)> getChain{"CertGetCertificateChain"};
+    sys::Function<decltype(&CertFreeCertificateChain)> freeChain{"CertFreeCertificateChain"};
+    sys::Function<decltype(&CertOpenStore)> openStore{"CertOpenStore"};
+    sys::Function<decltype(&CertCloseStore)> closeStore{"CertCloseStore"};
+    sys::Function<decltype(&CertGetNameStringW)> nameString{"CertGetNameStringW"};
     std::optional<Error> error;
 };
 
@@ -48,17 +49,10 @@ Api load() {
         a.error = crypt32.error();
         return a;
     }
-    bool found = wintrust->bind(a.verifyTrust, "WinVerifyTrust") &&
-                 wintrust->bind(a.provData, "WTHelperProvDataFromStateData") &&
-                 wintrust->bind(a.provSigner, "WTHelperGetProvSignerFromChain") &&
-                 crypt32->bind(a.chainPolicy, "CertVerifyCertificateChainPolicy") &&
-                 crypt32->bind(a.getChain, "CertGetCertificateChain") &&
-                 crypt32->bind(a.freeChain, "CertFreeCertificateChain") &&
-                 crypt32->bind(a.openStore, "CertOpenStore") &&
-                 crypt32->bind(a.closeStore, "CertCloseStore") &&
-                 crypt32->bind(a.nameString, "CertGetNameStringW");
-    if (!found) {
-        a.error = sys::lastError("load signature functions");
+    auto bound = wintrust->bind(a.verifyTrust, a.provData, a.provSigner);
+    if (bound) bound = crypt32->bind(a.chainPolicy, a.getChain, a.freeChain, a.openStore, a.closeStore, a.nameString);
+    if (!bound) {
+        a.error = wrap(bound.error(), "load signature functions");
         return a;
     }
     wintrust->keep();
@@ -70,6 +64,8 @@ const Api& api() {
     static const Api a = load();
     return a;
 }
+
+void freeChain(PCCERT_CHAIN_CONTEXT chain) { api().freeChain(chain); }
 
 Result<void> policy(const Api& a, LPCSTR oid, PCCERT_CHAIN_CONTEXT chain, DWORD flags) {
     CERT_CHAIN_POLICY_PARA para{};
@@ -110,11 +106,7 @@ Result<void> checkChain(const Api& a, HANDLE state, std::string_view signer, Roo
     DWORD builtError = built ? 0 : GetLastError();
     a.closeStore(carried, 0);
     if (!built) return fail(sys::systemError("signer chain", builtError));
-    struct Free {
-        const Api& a;
-        PCCERT_CHAIN_CONTEXT c;
-        ~Free() { a.freeChain(c); }
-    } freeChain{a, chain};
+    sys::Owner<PCCERT_CHAIN_CONTEXT, &freeChain> held(chain);
 
     if (auto ok = policy(a, CERT_CHAIN_POLICY_AUTHENTICODE, chain, 0); !ok) return ok;
     if (roots == Roots::microsoft) {
@@ -146,28 +138,16 @@ Result<void> checkChain(const Api& a, HANDLE state, std::string_view signer, Roo
 // (a folder holding the open file is not empty, so it cannot become one), and
 // the mapped image is compared with the held file afterwards.
 Result<std::wstring> loadablePath(HANDLE file) {
-    std::wstring buf = ZELQ_TRY(files::finalPath(file));
     // The plain form where it means the same file: a module's file name is
     // what the DLL sees of itself, and some take paths apart.
-    std::wstring plain;
-    if (buf.starts_with(L"\\\\?\\UNC\\")) plain = L"\\\\" + buf.substr(8);
-    else if (buf.starts_with(L"\\\\?\\")) plain = buf.substr(4);
-    if (!plain.empty() && plain.size() < MAX_PATH) {
-        wchar_t full[MAX_PATH];
-        DWORD n = GetFullPathNameW(plain.c_str(), MAX_PATH, full, nullptr);
-        if (n > 0 && n < MAX_PATH && plain == std::wstring_view(full, n)) return plain;
-    }
-    return buf;
+    return identity::plainWhereSame(ZELQ_TRY(identity::finalPath(file)));
 }
 
 // Is the image mapped at `module` the file behind `held`? The system names a
 // mapped image by its kernel path, which only the native open takes.
 Result<void> sameImage(HANDLE held, HMODULE module) {
-    sys::Dll ntdll = sys::Dll::mapped(L"ntdll.dll");
-    LONG(NTAPI * open)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK, ULONG, ULONG) = nullptr;
-    ULONG(NTAPI * toWin32)(LONG) = nullptr;
-    if (!ntdll.bind(open, "NtOpenFile") || !ntdll.bind(toWin32, "RtlNtStatusToDosError"))
-        return fail(sys::systemError("loaded image", ERROR_PROC_NOT_FOUND));
+    const nt::Calls& native = nt::calls();
+    if (!native.openFile || !native.toWin32Error) return fail(sys::systemError("loaded image", ERROR_PROC_NOT_FOUND));
 
     std::wstring name(32768, L'\0');
     DWORD n = GetMappedFileNameW(GetCurrentProcess(), module, name.data(), DWORD(name.size()));
@@ -178,13 +158,13 @@ Result<void> sameImage(HANDLE held, HMODULE module) {
     InitializeObjectAttributes(&attrs, &us, OBJ_CASE_INSENSITIVE, nullptr, nullptr);
     IO_STATUS_BLOCK io{};
     HANDLE raw = nullptr;
-    LONG status = open(&raw, FILE_READ_ATTRIBUTES | SYNCHRONIZE, &attrs, &io,
+    NTSTATUS status = native.openFile(&raw, FILE_READ_ATTRIBUTES | SYNCHRONIZE, &attrs, &io,
                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                        FILE_SYNCHRONOUS_IO_NONALERT | FILE_NON_DIRECTORY_FILE);
-    if (status < 0) return fail(sys::systemError("loaded image", toWin32(status)));
+    if (status < 0) return fail(sys::systemError("loaded image", native.toWin32Error(status)));
     sys::Handle mapped(raw);
 
-    auto a = files::fileId(held), b = files::fileId(mapped.get());
+    auto a = identity::fileId(held), b = identity::fileId(mapped.get());
     if (!a || !b) return fail(sys::lastError("loaded image"));
     if (!(*a == *b)) return fail("loaded image is not the checked file");
     return {};
@@ -238,7 +218,7 @@ Result<sys::Dll> loadSigned(const std::wstring& path, std::string_view signer, R
     // The DLL's own imports come from the system folder, not from beside it.
     auto module = sys::Dll::atPath(*real);
     if (!module) return fail(sys::systemError(context, module.error().code()));  // named as the caller named it
-    if (auto same = sameImage(file.get(), module->get()); !same) return fail(wrap(same.error(), context));
+    if (auto same = sameImage(file.get(), static_cast<HMODULE>(module->get())); !same) return fail(wrap(same.error(), context));
     return std::move(*module);
 }
 

@@ -17,17 +17,11 @@ const LoadedWinHttp& loadedWinHttp() {
             return r;
         }
         WinHttp& a = r.api;
-        bool ok = dll->bind(a.open, "WinHttpOpen") && dll->bind(a.connect, "WinHttpConnect") &&
-                  dll->bind(a.openRequest, "WinHttpOpenRequest") && dll->bind(a.setOption, "WinHttpSetOption") &&
-                  dll->bind(a.setTimeouts, "WinHttpSetTimeouts") &&
-                  dll->bind(a.setStatusCallback, "WinHttpSetStatusCallback") &&
-                  dll->bind(a.setCredentials, "WinHttpSetCredentials") &&
-                  dll->bind(a.sendRequest, "WinHttpSendRequest") &&
-                  dll->bind(a.receiveResponse, "WinHttpReceiveResponse") &&
-                  dll->bind(a.queryHeaders, "WinHttpQueryHeaders") &&
-                  dll->bind(a.queryDataAvailable, "WinHttpQueryDataAvailable") &&
-                  dll->bind(a.readData, "WinHttpReadData") && dll->bind(a.closeHandle, "WinHttpCloseHandle");
-        if (!ok) r.error = sys::lastError("load winhttp.dll");
+        if (auto bound = dll->bind(a.open, a.connect, a.openRequest, a.setOption, a.setTimeouts, a.setStatusCallback,
+                                   a.setCredentials, a.sendRequest, a.receiveResponse, a.queryHeaders,
+                                   a.queryDataAvailable, a.readData, a.closeHandle);
+            !bound)
+            r.error = wrap(bound.error(), "load winhttp.dll");
         // Kept for the life of the process: its message table describes its
         // error codes, and requests may still be closing as the process ends.
         dll->keep();

@@ -5,27 +5,31 @@
 #include <windows.h>
 #include <winhttp.h>
 
-#include <memory>
 #include <optional>
 
 #include "core/error.h"
+#include "platform/win32/dll.h"
+#include "platform/win32/owner.h"
 
 namespace zelq::http {
 
 struct WinHttp {
-    decltype(&::WinHttpOpen) open = nullptr;
-    decltype(&::WinHttpConnect) connect = nullptr;
-    decltype(&::WinHttpOpenRequest) openRequest = nullptr;
-    decltype(&::WinHttpSetOption) setOption = nullptr;
-    decltype(&::WinHttpSetTimeouts) setTimeouts = nullptr;
-    decltype(&::WinHttpSetStatusCallback) setStatusCallback = nullptr;
-    decltype(&::WinHttpSetCredentials) setCredentials = nullptr;
-    decltype(&::WinHttpSendRequest) sendRequest = nullptr;
-    decltype(&::WinHttpReceiveResponse) receiveResponse = nullptr;
-    decltype(&::WinHttpQueryHeaders) queryHeaders = nullptr;
-    decltype(&::WinHttpQueryDataAvailable) queryDataAvailable = nullptr;
-    decltype(&::WinHttpReadData) readData = nullptr;
-    decltype(&::WinHttpCloseHandle) closeHandle = nullptr;
+    // Handles: the session, a connection to a server, a request on it.
+    sys::Function<decltype(&::WinHttpOpen)> open{"WinHttpOpen"};
+    sys::Function<decltype(&::WinHttpConnect)> connect{"WinHttpConnect"};
+    sys::Function<decltype(&::WinHttpOpenRequest)> openRequest{"WinHttpOpenRequest"};
+    sys::Function<decltype(&::WinHttpCloseHandle)> closeHandle{"WinHttpCloseHandle"};
+    // How a handle behaves.
+    sys::Function<decltype(&::WinHttpSetOption)> setOption{"WinHttpSetOption"};
+    sys::Function<decltype(&::WinHttpSetTimeouts)> setTimeouts{"WinHttpSetTimeouts"};
+    sys::Function<decltype(&::WinHttpSetStatusCallback)> setStatusCallback{"WinHttpSetStatusCallback"};
+    sys::Function<decltype(&::WinHttpSetCredentials)> setCredentials{"WinHttpSetCredentials"};
+    // The exchange itself.
+    sys::Function<decltype(&::WinHttpSendRequest)> sendRequest{"WinHttpSendRequest"};
+    sys::Function<decltype(&::WinHttpReceiveResponse)> receiveResponse{"WinHttpReceiveResponse"};
+    sys::Function<decltype(&::WinHttpQueryHeaders)> queryHeaders{"WinHttpQueryHeaders"};
+    sys::Function<decltype(&::WinHttpQueryDataAvailable)> queryDataAvailable{"WinHttpQueryDataAvailable"};
+    sys::Function<decltype(&::WinHttpReadData)> readData{"WinHttpReadData"};
 };
 
 struct LoadedWinHttp {
@@ -38,11 +42,7 @@ const LoadedWinHttp& loadedWinHttp();
 // The functions, once loadedWinHttp() has succeeded.
 inline const WinHttp& api() { return loadedWinHttp().api; }
 
-struct HandleCloser {
-    void operator()(void* h) const {
-        if (h) api().closeHandle(h);
-    }
-};
-using Handle = std::unique_ptr<void, HandleCloser>;
+inline void closeInternet(HINTERNET h) { api().closeHandle(h); }
+using Handle = sys::Owner<HINTERNET, &closeInternet>;
 
 }  // namespace zelq::http

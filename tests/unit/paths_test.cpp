@@ -5,6 +5,13 @@
 
 using namespace zelq;
 
+namespace {
+
+// ASCII text as UTF-16: the cases are alike in both.
+std::wstring wide(std::string_view s) { return std::wstring(s.begin(), s.end()); }
+
+}  // namespace
+
 struct JoinCase {
     const char* name;
     std::initializer_list<std::string_view> parts;
@@ -65,7 +72,31 @@ class IsAbsolutePath : public testing::TestWithParam<AbsoluteCase> {};
 TEST_P(IsAbsolutePath, InUtf8AndUtf16Alike) {
     const AbsoluteCase& c = GetParam();
     EXPECT_EQ(isAbsolutePath(std::string_view(c.path)), c.absolute);
-    std::wstring wide(c.path, c.path + std::char_traits<char>::length(c.path));
-    EXPECT_EQ(isAbsolutePath(std::wstring_view(wide)), c.absolute);
+    EXPECT_EQ(isAbsolutePath(std::wstring_view(wide(c.path))), c.absolute);
 }
 INSTANTIATE_TEST_SUITE_P(Cases, IsAbsolutePath, testing::ValuesIn(absoluteCases), RowName());
+
+struct TrimCase {
+    const char* name;
+    const char* path;
+    const char* trimmed;
+};
+
+const TrimCase trimCases[] = {
+    {"one backslash", "C:\\x\\", "C:\\x"},
+    {"slashes of both kinds", "C:\\x/\\/", "C:\\x"},
+    {"none to trim", "C:\\x", "C:\\x"},
+    {"a drive's root loses its own", "C:\\", "C:"},
+    {"separators only", "\\/", ""},
+    {"separators inside stay", "\\\\host\\share", "\\\\host\\share"},
+    {"empty", "", ""},
+};
+
+class TrimTrailingSeparators : public testing::TestWithParam<TrimCase> {};
+
+TEST_P(TrimTrailingSeparators, InUtf8AndUtf16Alike) {
+    const TrimCase& c = GetParam();
+    EXPECT_EQ(trimTrailingSeparators(std::string_view(c.path)), c.trimmed);
+    EXPECT_EQ(trimTrailingSeparators(std::wstring_view(wide(c.path))), wide(c.trimmed));
+}
+INSTANTIATE_TEST_SUITE_P(Cases, TrimTrailingSeparators, testing::ValuesIn(trimCases), RowName());

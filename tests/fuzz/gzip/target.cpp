@@ -16,12 +16,12 @@
 #include <cstring>
 
 #include "fuzz.h"
-#include "platform/win32/gzip.h"
+#include "core/gzip.h"
 
 namespace {
 
 using zelq::Result;
-using zelq::http::GzipDecoder;
+using zelq::GzipDecoder;
 
 struct Rng {
     uint64_t state;

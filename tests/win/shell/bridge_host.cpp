@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/webview/host.h"
+#include "platform/win32/dll.h"
 #include "platform/win32/sys.h"
 #include "app/events/events.h"
 #include "app/events/tasks.h"
@@ -109,7 +110,7 @@ std::string emitUnguarded(std::vector<std::string> args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    webview::restrictDllSearch();
+    sys::restrictDllSearch();
     if (argc != 2) {
         std::fprintf(stderr, "usage: bridge_host ADDRESS\n");
         return 2;

@@ -21,6 +21,6 @@ TEST(EnsureClient, ClientThatNeverAppearsGivesDidNotFinishInstalling) {
     EXPECT_EQ(r.error().message(), "AmneziaWG client did not finish installing");
 
     // The package really was installed: removing it succeeds.
-    Finished removed = run(systemProgram("msiexec.exe").value(), {"/x", ZELQ_TEST_ELSEWHERE_PRODUCT_CODE, "/qn"});
+    process::RunResult removed = process::run(process::systemProgram("msiexec.exe").value(), {"/x", ZELQ_TEST_ELSEWHERE_PRODUCT_CODE, "/qn"});
     EXPECT_FALSE(removed.error) << removed.error->message() << removed.output;
 }

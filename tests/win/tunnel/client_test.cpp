@@ -191,8 +191,8 @@ TEST(EnsureClient, InstallsWithTheSystemsInstallerNotOneFoundInPathOrTheCurrentF
     copyFile(kFakeAwg, tmp / "msiexec.exe");
     EnvVar path("PATH", tmp / "bin"), logVar("ZELQ_FAKE_AWG_LOG", log);
     CurrentDir here(tmp.path());
-    std::string msiexec = systemProgram("msiexec.exe").value();
-    (void)run(msiexec, {"/x", ZELQ_TEST_PRODUCT_CODE, "/qn"});  // installed or not
+    std::string msiexec = process::systemProgram("msiexec.exe").value();
+    (void)process::run(msiexec, {"/x", ZELQ_TEST_PRODUCT_CODE, "/qn"});  // installed or not
     ASSERT_FALSE(files::exists(awgExe())) << "client still installed at " << awgExe();
 
     Result<void> r = ensureClient();
@@ -201,6 +201,6 @@ TEST(EnsureClient, InstallsWithTheSystemsInstallerNotOneFoundInPathOrTheCurrentF
     EXPECT_EQ(foldersIn(files::systemTempDir(), "zelq-"), before) << "the package's folder stays after the install";
     EXPECT_FALSE(fileExists(log)) << "a stand-in installer ran";
 
-    Finished removed = run(msiexec, {"/x", ZELQ_TEST_PRODUCT_CODE, "/qn"});
+    process::RunResult removed = process::run(msiexec, {"/x", ZELQ_TEST_PRODUCT_CODE, "/qn"});
     EXPECT_FALSE(removed.error) << removed.error->message();
 }

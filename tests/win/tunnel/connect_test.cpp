@@ -104,8 +104,8 @@ TEST(Connect, InstallsTheClientStoresTheExactTextAndReplacesTheTunnel) {
     std::string stored = dir / "client data";
     std::filesystem::create_directories(fsPath(stored));
     EnvVar storeVar("ZELQ_FAKE_AWG_STORE", stored);
-    const std::string msiexec = systemProgram("msiexec.exe").value();
-    (void)run(msiexec, {"/x", ZELQ_TEST_PRODUCT_CODE, "/qn"});  // installed or not
+    const std::string msiexec = process::systemProgram("msiexec.exe").value();
+    (void)process::run(msiexec, {"/x", ZELQ_TEST_PRODUCT_CODE, "/qn"});  // installed or not
     removeClientFile();
     ASSERT_FALSE(files::exists(awgExe()));
     {
@@ -131,7 +131,7 @@ TEST(Connect, InstallsTheClientStoresTheExactTextAndReplacesTheTunnel) {
     // The client's path and the configuration path are the only things on the command line.
     EXPECT_EQ(calls[1].commandLine, "\"" + awgExe() + "\" /installtunnelservice " + quoteArg(confPath()));
 
-    Finished removed = run(msiexec, {"/x", ZELQ_TEST_PRODUCT_CODE, "/qn"});
+    process::RunResult removed = process::run(msiexec, {"/x", ZELQ_TEST_PRODUCT_CODE, "/qn"});
     EXPECT_FALSE(removed.error) << removed.error->message();
 }
 

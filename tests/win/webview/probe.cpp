@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/webview/host.h"
+#include "platform/win32/dll.h"
 
 using namespace zelq;
 
@@ -87,7 +88,7 @@ void onPageMessage(std::string_view source, std::string_view json) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    webview::restrictDllSearch();
+    sys::restrictDllSearch();
     std::vector<std::string> args(argv + 1, argv + argc);
 
     if (!args.empty() && args[0] == "--try-load") {

@@ -244,7 +244,7 @@ TEST(MakePrivateFolder, OnlySystemAndTheAdministratorsHaveAccessToItAndToWhatIsM
     auto held = files::writeNewAndHold(*made, "package.msi", "bytes");
     ASSERT_TRUE(held.has_value()) << held.error().message();
     // Given its own list, not left to inheritance.
-    AccessList file = accessList(held->handle.get());
+    AccessList file = accessList(held->get());
     using Entry = std::tuple<std::string, DWORD, BYTE>;
     constexpr BYTE kInherit = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
     if (!underWine()) {

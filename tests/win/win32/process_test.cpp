@@ -60,7 +60,7 @@ TEST_P(Quoting, ChildReceivesEachArgumentUnchanged) {
     const auto& args = GetParam().args;
     std::vector<std::string> all = {"args"};
     all.insert(all.end(), args.begin(), args.end());
-    Finished ran = run(kChild, all);
+    process::RunResult ran = process::run(kChild, all);
     ASSERT_FALSE(ran.error) << ran.error->message();
     EXPECT_EQ(splitNul(ran.output), args);
 }
@@ -71,13 +71,13 @@ TEST(Run, FullPathWithSpacesReachesTheChildQuotedAsGiven) {
     ScratchDir dir("run");
     std::string exe = dir / "Program Files\\child.exe";
     copyFile(kChild, exe);
-    Finished ran = run(exe, {"cmdline"});
+    process::RunResult ran = process::run(exe, {"cmdline"});
     ASSERT_FALSE(ran.error) << ran.error->message();
     EXPECT_EQ(ran.output, "\"" + exe + "\" cmdline");
 }
 
 TEST(Run, BothStreamsArriveInOneBufferAsWritten) {
-    Finished ran = run(kChild, {"interleave"});
+    process::RunResult ran = process::run(kChild, {"interleave"});
     ASSERT_FALSE(ran.error) << ran.error->message();
     EXPECT_EQ(ran.output, "out1\nerr1\nout2\nerr2\nout3\nerr3\n");
 }
@@ -100,7 +100,7 @@ class NonZeroExit : public testing::TestWithParam<ExitCase> {};
 
 TEST_P(NonZeroExit, BecomesAnExitStatusText) {
     const ExitCase& c = GetParam();
-    Finished ran = run(kChild, c.args);
+    process::RunResult ran = process::run(kChild, c.args);
     ASSERT_TRUE(ran.error) << c.name;
     EXPECT_EQ(ran.error->message(), c.error) << c.name;
     EXPECT_EQ(ran.output, c.output) << c.name;
@@ -109,7 +109,7 @@ TEST_P(NonZeroExit, BecomesAnExitStatusText) {
 INSTANTIATE_TEST_SUITE_P(Cases, NonZeroExit, testing::ValuesIn(exitCases), RowName());
 
 TEST(Run, StandardInputIsEmpty) {
-    Finished ran = run(kChild, {"stdin"});
+    process::RunResult ran = process::run(kChild, {"stdin"});
     ASSERT_FALSE(ran.error) << ran.error->message();
     EXPECT_EQ(ran.output, "0");
 }
@@ -118,7 +118,7 @@ TEST(Run, ChildInheritsNoHandleButItsStandardOnes) {
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
     HANDLE event = CreateEventW(&sa, TRUE, FALSE, nullptr);
     ASSERT_NE(event, nullptr);
-    Finished ran = run(kChild, {"handle", std::to_string(reinterpret_cast<uintptr_t>(event))});
+    process::RunResult ran = process::run(kChild, {"handle", std::to_string(reinterpret_cast<uintptr_t>(event))});
     CloseHandle(event);
     ASSERT_FALSE(ran.error) << ran.error->message();
     EXPECT_EQ(ran.output, "closed");
@@ -129,17 +129,17 @@ TEST(Run, ChildGetsTheOwnEnvironmentWithSystemRootAdded) {
     std::string want = sys::narrow(std::wstring(windir, GetSystemWindowsDirectoryW(windir, MAX_PATH + 1)));
     EnvVar unset("SYSTEMROOT", std::nullopt);
     EnvVar own("ZELQ_TEST_VALUE", "a value = with \"quotes\"");
-    Finished ran = run(kChild, {"env", "SYSTEMROOT"});
+    process::RunResult ran = process::run(kChild, {"env", "SYSTEMROOT"});
     ASSERT_FALSE(ran.error) << ran.error->message();
     EXPECT_EQ(ran.output, want);
-    ran = run(kChild, {"env", "ZELQ_TEST_VALUE"});
+    ran = process::run(kChild, {"env", "ZELQ_TEST_VALUE"});
     EXPECT_EQ(ran.output, "a value = with \"quotes\"");
 }
 
 TEST(Run, MissingProgramGivesForkExecWithTheSystemMessage) {
     ScratchDir dir("run");
     for (std::string path : {dir / "no-such.exe", dir / "no such folder\\prog.exe"}) {
-        Finished ran = run(path, {"x"});
+        process::RunResult ran = process::run(path, {"x"});
         ASSERT_TRUE(ran.error) << path;
         ASSERT_NE(ran.error->code(), 0u);
         EXPECT_EQ(ran.error->message(), "fork/exec " + path + ": " + sys::systemMessage(ran.error->code()));
@@ -200,7 +200,7 @@ TEST_P(BareName, IsFoundThroughPathAndPathext) {
     const BareNameCase& c = GetParam();
     BareNameFolders folders;
     EnvVar path("PATH", folders(c.path)), pathext("PATHEXT", c.pathext);
-    Finished ran = run("zt", {"whoami"});
+    process::RunResult ran = process::run("zt", {"whoami"});
     ASSERT_FALSE(ran.error) << c.name << ": " << ran.error->message();
     EXPECT_TRUE(equalsNoCase(ran.output, folders(c.want))) << c.name << ": ran " << ran.output;
 }
@@ -210,7 +210,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, BareName, testing::ValuesIn(bareNameCases), RowN
 TEST(Run, BareNameFoundOnlyAsFoldersIsNotFound) {
     BareNameFolders folders;
     EnvVar path("PATH", folders("{empty};{folder}"));
-    Finished ran = run("zt", {"whoami"});
+    process::RunResult ran = process::run("zt", {"whoami"});
     ASSERT_TRUE(ran.error);
     EXPECT_EQ(ran.error->message(), "exec: \"zt\": executable file not found in %PATH%");
     EXPECT_EQ(ran.output, "");
@@ -250,7 +250,7 @@ TEST_P(MsiexecInTheCurrentFolder, NeverRuns) {
     const std::string notFound = "exec: \"msiexec\": executable file not found in %PATH%";
     EnvVar path("PATH", fill(c.path, {{"{nothing}", dir / "nothing-here"}, {"{elsewhere}", elsewhere}, {"{system}", system}}));
     EnvVar noDefault("NoDefaultCurrentDirectoryInExePath", c.noDefault ? std::optional<std::string>("1") : std::nullopt);
-    Finished ran = run("msiexec", {"/i", "x.msi", "/qn"});
+    process::RunResult ran = process::run("msiexec", {"/i", "x.msi", "/qn"});
     ASSERT_TRUE(ran.error) << c.name;
     EXPECT_EQ(ran.error->message(), c.refused ? refused : notFound) << c.name;
     EXPECT_EQ(ran.output, "") << c.name;
@@ -266,7 +266,7 @@ TEST(Run, CurrentFolderMatchThatIsThePathMatchRuns) {
     EnvVar logVar("ZELQ_FAKE_AWG_LOG", log);
     EnvVar path("PATH", dir.path());
     CurrentDir cwd(dir.path());
-    Finished ran = run("tool", {"hello"});
+    process::RunResult ran = process::run("tool", {"hello"});
     ASSERT_FALSE(ran.error) << ran.error->message();
     auto calls = readCalls(log);
     ASSERT_EQ(calls.size(), 1u);
@@ -280,7 +280,7 @@ TEST(StartDetached, StartsTheProgramAloneOnItsCommandLineAndDoesNotWait) {
     EnvVar logVar("ZELQ_FAKE_AWG_LOG", log);
     // The child records its call only as it ends, well after startDetached returns.
     EnvVar sleep("ZELQ_FAKE_AWG_SLEEP_MS", "3000");
-    ASSERT_TRUE(startDetached(exe).has_value());
+    ASSERT_TRUE(process::startDetached(exe).has_value());
     EXPECT_FALSE(fileExists(log)) << "waited for the child";
     ASSERT_TRUE(waitFor([&] { return !readCalls(log).empty(); }, std::chrono::seconds(20)));
     auto calls = readCalls(log);
@@ -291,7 +291,7 @@ TEST(StartDetached, StartsTheProgramAloneOnItsCommandLineAndDoesNotWait) {
 TEST(StartDetached, MissingProgramGivesForkExec) {
     ScratchDir dir("detached");
     std::string exe = dir / "gone.exe";
-    Result<void> r = startDetached(exe);
+    Result<void> r = process::startDetached(exe);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message(), "fork/exec " + exe + ": " + sys::systemMessage(r.error().code()));
 }

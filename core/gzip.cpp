@@ -1,4 +1,4 @@
-#include "platform/win32/gzip.h"
+#include "core/gzip.h"
 
 #include <zlib.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace zelq::http {
+namespace zelq {
 
 // zlib keeps a pointer back to its z_stream: the state never moves.
 struct GzipDecoder::State {
@@ -65,4 +65,4 @@ Result<size_t> GzipDecoder::read(std::span<char> buf, const Source& source) {
     }
 }
 
-}  // namespace zelq::http
+}  // namespace zelq

@@ -1,6 +1,6 @@
 #pragma once
-// A gzip body decoded while it is read (zlib, linked in). Plain logic with
-// no Windows dependency; only the HTTP client reads gzip.
+// A gzip body decoded while it is read (zlib, linked in). Plain logic: the
+// HTTP client reads its gzip answers through it.
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -8,7 +8,7 @@
 
 #include "core/error.h"
 
-namespace zelq::http {
+namespace zelq {
 
 class GzipDecoder {
 public:
@@ -33,4 +33,4 @@ private:
     std::unique_ptr<State> state_;
 };
 
-}  // namespace zelq::http
+}  // namespace zelq
