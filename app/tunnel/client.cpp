@@ -60,14 +60,14 @@ Result<void> ensureClient() {
     std::string installer = options.installer;
     if (installer.empty()) {
         Result<std::string> tool = process::systemProgram("msiexec.exe");
-        if (!tool) return fail(Error::withCode("install AmneziaWG: " + tool.error().message() + " ", tool.error().code()));
+        if (!tool) return fail(process::commandError("install AmneziaWG", {"", tool.error()}));
         installer = *tool;
     }
     process::RunResult ran = process::run(installer, {"/i", msi, "/qn", "/norestart"});
     *held = {};
     tidy.now();
     if (ran.error)
-        return fail(Error::withCode("install AmneziaWG: " + ran.error->message() + " " + ran.output, ran.error->code()));
+        return fail(process::commandError("install AmneziaWG", ran));
 
     // msiexec may hand the work to its service and return before the files are in place.
     for (int i = 0; i < kPresenceChecks; ++i) {

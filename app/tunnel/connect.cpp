@@ -24,13 +24,6 @@ constexpr std::string_view kConfFile = "zelq.conf";
 // Lets the service manager finish removing the old service before the new one is made.
 constexpr std::chrono::milliseconds kSettle{700};
 
-// "%v %s": the runner's text, a space, the client's output.
-Error commandError(std::string_view context, const process::RunResult& ran) {
-    std::string text = ran.error->message() + " " + ran.output;
-    if (!context.empty()) text = std::string(context) + ": " + text;
-    return Error::withCode(std::move(text), ran.error->code());
-}
-
 // Tunnel operations share one file, one installer copy and one tunnel: they
 // run one at a time, in the order the page asked for them, taken from one
 // queue by one drain at a time. Each operation still starts a task of its
@@ -119,13 +112,13 @@ Result<void> connectWithConfig(std::string_view text) {
     (void)process::run(exe, {"/uninstalltunnelservice", std::string(kTunnelName)});  // there may be no tunnel yet
     std::this_thread::sleep_for(kSettle);
     process::RunResult ran = process::run(exe, {"/installtunnelservice", path});
-    if (ran.error) return fail(commandError("start tunnel", ran));
+    if (ran.error) return fail(process::commandError("start tunnel", ran));
     return {};
 }
 
 Result<void> disconnectTunnel() {
     process::RunResult ran = process::run(awgExe(), {"/uninstalltunnelservice", std::string(kTunnelName)});
-    if (ran.error) return fail(commandError("", ran));
+    if (ran.error) return fail(process::commandError("", ran));
     return {};
 }
 

@@ -241,4 +241,10 @@ Result<void> startDetached(std::string_view path) {
     return {};
 }
 
+Error commandError(std::string_view context, const RunResult& ran) {
+    std::string text = (ran.error ? ran.error->message() : std::string()) + " " + ran.output;
+    if (!context.empty()) text = std::string(context) + ": " + text;
+    return Error::withCode(std::move(text), ran.error ? ran.error->code() : 0);
+}
+
 }  // namespace zelq::process

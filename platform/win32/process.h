@@ -20,6 +20,10 @@ struct RunResult {
 // name ("msiexec") is looked up in PATH with PATHEXT, never in the current folder.
 [[nodiscard]] RunResult run(std::string_view program, const std::vector<std::string>& args);
 
+// A failed run as the program reports it: "context: " (when one is given),
+// the runner's text, a space and the command's output; the code is kept.
+[[nodiscard]] Error commandError(std::string_view context, const RunResult& ran);
+
 // Full path of a program in the system folder (GetSystemDirectoryW). An
 // elevated process must not look its tools up in PATH, which is partly the
 // user's own.
