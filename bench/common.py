@@ -141,6 +141,21 @@ def stamp_events():
     driver.Standin._stamped = True
 
 
+def run_alone(doc, measure, **counts):
+    """A runner on its own: --build and an integer option per count (its
+    default), then its rows and details."""
+    def add(ap):
+        for name, default in counts.items():
+            ap.add_argument("--" + name, type=int, default=default)
+    a = arguments(doc, add)
+    with Wine(a.build) as w:
+        rows, details = measure(w, a.build, **{name: getattr(a, name) for name in counts})
+    for r in rows:
+        print("%-46s %10.2f %10.2f %s" % (r["figure"], r["ours"], r["baseline"], r["unit"]))
+    if details:
+        print("\n".join(details))
+
+
 def percentile(values, p):
     v = sorted(values)
     k = max(0, min(len(v) - 1, int(round(p / 100.0 * len(v) + 0.5)) - 1))

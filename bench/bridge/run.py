@@ -83,13 +83,5 @@ def measure(w, build, calls=500):
     ], []
 
 
-def main():
-    a = common.arguments(__doc__, lambda ap: ap.add_argument("--calls", type=int, default=500))
-    with common.Wine(a.build) as w:
-        rows, _ = measure(w, a.build, a.calls)
-    for r in rows:
-        print("%-36s %8.3f %8.3f %s" % (r["figure"], r["ours"], r["baseline"], r["unit"]))
-
-
 if __name__ == "__main__":
-    main()
+    common.run_alone(__doc__, measure, calls=500)

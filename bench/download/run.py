@@ -84,17 +84,5 @@ def measure(w, build, mib=50, runs=3):
         % (rate["direct"], rate["available"], faster)]
 
 
-def main():
-    def add(ap):
-        ap.add_argument("--mib", type=int, default=50)
-        ap.add_argument("--runs", type=int, default=3)
-    a = common.arguments(__doc__, add)
-    with common.Wine(a.build) as w:
-        rows, details = measure(w, a.build, a.mib, a.runs)
-    for r in rows:
-        print("%-44s %8.1f %8.1f %s" % (r["figure"], r["ours"], r["baseline"], r["unit"]))
-    print("\n".join(details))
-
-
 if __name__ == "__main__":
-    main()
+    common.run_alone(__doc__, measure, mib=50, runs=3)

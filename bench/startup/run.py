@@ -128,14 +128,5 @@ def measure(w, build, starts=15, trust_runs=20):
     return rows, details
 
 
-def main():
-    a = common.arguments(__doc__, lambda ap: ap.add_argument("--starts", type=int, default=15))
-    with common.Wine(a.build) as w:
-        rows, details = measure(w, a.build, a.starts)
-    for r in rows:
-        print("%-42s %10.2f %10.2f %s" % (r["figure"], r["ours"], r["baseline"], r["unit"]))
-    print("\n".join(details))
-
-
 if __name__ == "__main__":
-    main()
+    common.run_alone(__doc__, measure, starts=15)

@@ -76,16 +76,5 @@ def measure(w, build, mib=64, runs=3):
                        "MB/s", None, load)], []
 
 
-def main():
-    def add(ap):
-        ap.add_argument("--mib", type=int, default=64)
-        ap.add_argument("--runs", type=int, default=3)
-    a = common.arguments(__doc__, add)
-    with common.Wine(a.build) as w:
-        rows, _ = measure(w, a.build, a.mib, a.runs)
-    for r in rows:
-        print("%-44s %8.1f %8.1f %s" % (r["figure"], r["ours"], r["baseline"], r["unit"]))
-
-
 if __name__ == "__main__":
-    main()
+    common.run_alone(__doc__, measure, mib=64, runs=3)
