@@ -15,7 +15,9 @@ Prints, median of the starts:
     the first in a process (cold) and later ones (warm);
   - private and resident bytes of the Wine process shortly after the first
     navigation (Linux's count of its pages: Wine reports no private bytes
-    for another process).
+    for another process);
+  - idle wake-ups: context switches a second of all the Wine process's
+    threads (Wine's own included) while nobody talks to it, after the start.
 """
 import os
 import socket
@@ -26,6 +28,7 @@ sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 import common  # noqa: E402
 
 SETTLE = 0.3  # seconds after the first navigation before memory is read
+IDLE, IDLE_STARTS = 2.0, 3  # wake-ups are counted for IDLE seconds in the first starts
 
 
 def trace_of(stderr):
@@ -38,32 +41,51 @@ def trace_of(stderr):
     return marks
 
 
-def memory_of(program):
-    """(private, resident) bytes of the running Windows program, as Linux
-    counts the Wine process's pages (smaps_rollup): Wine reports no private
-    bytes for another process, and its working set is this resident size."""
+def process_of(program):
+    """The Linux process id of the running Windows program."""
     for pid in os.listdir("/proc"):
         if not pid.isdigit():
             continue
         try:
             with open("/proc/%s/cmdline" % pid, "rb") as f:
-                arg0 = f.read().split(b"\0")[0].decode(errors="replace").strip()
-            if arg0 != program:
-                continue
-            fields = {}
-            with open("/proc/%s/smaps_rollup" % pid) as f:
-                for line in f:
-                    parts = line.split()
-                    if len(parts) == 3 and parts[2] == "kB":
-                        fields[parts[0].rstrip(":")] = int(parts[1]) * 1024
-            return fields["Private_Clean"] + fields["Private_Dirty"], fields["Rss"]
-        except (OSError, KeyError):
+                if f.read().split(b"\0")[0].decode(errors="replace").strip() == program:
+                    return pid
+        except OSError:
             continue
     raise RuntimeError("no running process of " + program)
 
 
-def start_once(w, build, program, env=None):
-    """(ms to the first navigation, private, working set, stderr) of one start."""
+def switches(pid):
+    """Context switches of all the process's threads so far: each is a wake-up
+    or a preemption."""
+    total = 0
+    for task in os.listdir("/proc/%s/task" % pid):
+        try:
+            with open("/proc/%s/task/%s/status" % (pid, task)) as f:
+                for line in f:
+                    if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
+                        total += int(line.split()[1])
+        except OSError:
+            continue
+    return total
+
+
+def memory_of(pid):
+    """(private, resident) bytes of a Wine process, as Linux counts its pages
+    (smaps_rollup): Wine reports no private bytes for another process, and
+    its working set is this resident size."""
+    fields = {}
+    with open("/proc/%s/smaps_rollup" % pid) as f:
+        for line in f:
+            parts = line.split()
+            if len(parts) == 3 and parts[2] == "kB":
+                fields[parts[0].rstrip(":")] = int(parts[1]) * 1024
+    return fields["Private_Clean"] + fields["Private_Dirty"], fields["Rss"]
+
+
+def start_once(w, build, program, env=None, idle=0):
+    """(ms to the first navigation, private, working set, wake-ups a second
+    while idle for `idle` seconds after that, stderr) of one start."""
     driver = common.standin()
     with driver.Standin() as s:
         t0 = time.monotonic()
@@ -74,7 +96,13 @@ def start_once(w, build, program, env=None):
             at = s.events[s.cursor - 1].get("_at")
         took = ((at or time.monotonic()) - t0) * 1000
         time.sleep(SETTLE)
-        private, working = memory_of(program)
+        pid = process_of(program)
+        private, working = memory_of(pid)
+        wakes = None
+        if idle:
+            before = switches(pid)
+            time.sleep(idle)
+            wakes = (switches(pid) - before) / idle
         if os.path.basename(program) == "zelq.exe":
             s.close_window()
         else:
@@ -82,7 +110,7 @@ def start_once(w, build, program, env=None):
         code, _, err = s.finish()
         if code != 0:
             raise RuntimeError("%s ended with %s: %s" % (program, code, err))
-        return took, private, working, err
+        return took, private, working, wakes, err
 
 
 def measure(w, build, starts=15, trust_runs=20):
@@ -93,10 +121,13 @@ def measure(w, build, starts=15, trust_runs=20):
     dll = common.register_standin(build)
     common.stamp_events()
     ours, base, without, phases = [], [], [], {}
-    mem_ours, mem_base = [], []
+    mem_ours, mem_base, wakes_ours, wakes_base = [], [], [], []
     load = common.load()
-    for _ in range(starts):
-        took, private, working, err = start_once(w, build, zelq, env={"ZELQ_TRACE_STARTUP": "1"})
+    for n in range(starts):
+        idle = IDLE if n < IDLE_STARTS else 0
+        took, private, working, wakes, err = start_once(w, build, zelq, env={"ZELQ_TRACE_STARTUP": "1"}, idle=idle)
+        if idle:
+            wakes_ours.append(wakes)
         marks = trace_of(err)
         check = marks.get("runtime check and load end", 0) - marks.get("runtime check and load start", 0)
         ours.append(took)
@@ -104,7 +135,9 @@ def measure(w, build, starts=15, trust_runs=20):
         for k, v in marks.items():
             phases.setdefault(k, []).append(v)
         mem_ours.append((private, working))
-        took, private, working, _ = start_once(w, build, bare)
+        took, private, working, wakes, _ = start_once(w, build, bare, idle=idle)
+        if idle:
+            wakes_base.append(wakes)
         base.append(took)
         mem_base.append((private, working))
     r = w.run(os.path.join(build, "bench", "startup", "trust_check.exe"), common.winpath(dll), str(trust_runs),
@@ -121,6 +154,8 @@ def measure(w, build, starts=15, trust_runs=20):
             common.median([p for p, _ in mem_base]) / mb, "MiB", ("<=", 1.5), load),
         common.row("working set (resident) after start", common.median([m for _, m in mem_ours]) / mb,
             common.median([m for _, m in mem_base]) / mb, "MiB", ("<=", 1.2), load),
+        common.row("idle wake-ups a second (all threads)", common.median(wakes_ours), common.median(wakes_base),
+                   "/s", ("abs<=", 0), load),
     ]
     details = ["zelq.exe start-up trace, median ms since main():"]
     for k in sorted(phases, key=lambda k: common.median(phases[k])):
