@@ -67,7 +67,9 @@ def measure(w, build, mib=64, runs=3):
                     raise RuntimeError("the update did not put the signed file in place")
                 ours = min(ours, took)
                 out = os.path.join(work, "download.bin")
-                took, _ = timed(w, [download, url, common.winpath(out)])
+                took, r = timed(w, [download, url, common.winpath(out)])
+                if int(r.stdout.split()[0]) != size or os.path.getsize(out) != size:
+                    raise RuntimeError("the download alone got %s of %d bytes" % (r.stdout.split()[0], size))
                 base = min(base, took)
                 os.remove(out)
         finally:
