@@ -6,8 +6,8 @@ The test helpers the runners use (tests/wine, tests/fixtures/standin) are
 reached from here only, so that they can move without touching a runner.
 """
 import argparse
+import json
 import os
-import shutil
 import subprocess
 import sys
 import time
@@ -106,13 +106,12 @@ def update_server():
     return UpdateServer
 
 
-def sign(signer_keys, name, src, out):
-    """Signs src as `name` with the keys of a test key folder."""
-    chain, key = os.path.join(signer_keys, name + "-chain.pem"), os.path.join(signer_keys, name + ".key")
-    if os.path.exists(out):
-        os.remove(out)
-    subprocess.run(["osslsigncode", "sign", "-certs", chain, "-key", key, "-h", "sha256", "-in", src, "-out", out],
-                   check=True, stdout=subprocess.DEVNULL)
+def http_server(root):
+    """The tests' HTTP server serving the files under root as /files/...:
+    (its process, its port). Close its stdin to end it."""
+    server = subprocess.Popen([sys.executable, os.path.join(ROOT, "tests", "fixtures", "httpserver", "server.py"),
+                               "--root", root], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    return server, json.loads(server.stdout.readline())["http"]
 
 
 def row(figure, ours, baseline, unit, goal, load):
@@ -174,6 +173,3 @@ def load():
 def now():
     return time.monotonic()
 
-
-def which(name):
-    return shutil.which(name)

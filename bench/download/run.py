@@ -12,7 +12,6 @@ for context only. The runs interleave; MB/s (10^6 bytes a second) of the
 best run of each.
 """
 import hashlib
-import json
 import os
 import subprocess
 import sys
@@ -55,10 +54,8 @@ def measure(w, build, mib=50, runs=3):
         with open(src, "wb") as f:
             f.write(os.urandom(size))
         want = digest(src)
-        server = subprocess.Popen([sys.executable, os.path.join(common.ROOT, "tests", "fixtures", "httpserver", "server.py"),
-                                   "--root", files], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        server, port = common.http_server(files)
         try:
-            port = json.loads(server.stdout.readline())["http"]
             url = "http://127.0.0.1:%d/files/big.bin" % port
             out = os.path.join(work, "out.bin")
             best = {"ours": 1e9, "direct": 1e9, "available": 1e9, "curl": 1e9}
