@@ -6,6 +6,7 @@ The test helpers the runners use (tests/wine, tests/fixtures/standin) are
 reached from here only, so that they can move without touching a runner.
 """
 import argparse
+import importlib
 import json
 import os
 import subprocess
@@ -75,13 +76,17 @@ class Wine:
         return subprocess.run([WINE_RUN, self.dir, program, *args], **kw)
 
 
-def standin():
-    """The stand-in runtime's test driver module (its Standin class)."""
-    path = os.path.join(ROOT, "tests", "fixtures", "standin")
+def helper(folder, name):
+    """A Python module of the tests, from tests/FOLDER."""
+    path = os.path.join(ROOT, "tests", folder)
     if path not in sys.path:
         sys.path.insert(0, path)
-    import driver
-    return driver
+    return importlib.import_module(name)
+
+
+def standin():
+    """The stand-in runtime's test driver module (its Standin class)."""
+    return helper(os.path.join("fixtures", "standin"), "driver")
 
 
 def register_standin(build):
@@ -99,11 +104,7 @@ def standin_dll(build):
 
 def update_server():
     """The update tests' HTTP server class (UpdateServer)."""
-    path = os.path.join(ROOT, "tests", "fixtures", "update")
-    if path not in sys.path:
-        sys.path.insert(0, path)
-    from server import UpdateServer
-    return UpdateServer
+    return helper(os.path.join("fixtures", "update"), "server").UpdateServer
 
 
 def http_server(root):
