@@ -45,7 +45,12 @@ const dll = path.join(build, "tests", "fixtures", "standin", "runtime", "Embedde
 for (const f of [zelq, probe, dll]) if (!fs.existsSync(f)) throw new Error(`missing ${f}: build the tree first`);
 
 const PORTAL = "http://127.0.0.1:8780/";
-const page = `<!doctype html><meta charset="utf-8"><title>portal</title><h1>ZELQ portal</h1><p>benchmark page</p>`;
+// The heading changes colour for its first seconds: a still page may paint
+// its only picture before the driver sees its document commit, and the
+// driver then waits for a picture that never comes.
+const page = `<!doctype html><meta charset="utf-8"><title>portal</title>
+<style>@keyframes k { from { color: #000 } to { color: #222 } } h1 { animation: k .1s 30 alternate }</style>
+<h1>ZELQ portal</h1><p>benchmark page</p>`;
 const route = (context) =>
   context.route(/^http:\/\/127\.0\.0\.1:8780\//, (r) => r.fulfill({ contentType: "text/html; charset=utf-8", body: page }));
 
@@ -96,6 +101,7 @@ try {
   await z.context.exposeBinding("__bench_echo", () => "started");
   await z.page.reload(); // the binding is there from the next document on
   await z.page.waitForFunction(() => typeof window.__bench_echo === "function");
+  await z.page.waitForFunction(() => document.getAnimations().length === 0, null, { timeout: 30000 }); // a still page for the calls
   const calls = Number(opt.calls);
   const [program, baseline] = await z.page.evaluate(async (n) => {
     const started = [], events = [], base = [];
