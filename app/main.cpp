@@ -9,6 +9,7 @@
 #include "platform/win32/files.h"
 #include "platform/win32/instance.h"
 #include "platform/win32/sys.h"
+#include "core/devtrace.h"
 #include "core/portal.h"
 #include "app/bridge/bridge.h"
 #include "app/tunnel/tunnel.h"
@@ -19,6 +20,7 @@
 using namespace zelq;
 
 int main() {
+    ZELQ_TRACE("main");
     // Before anything can load a DLL: the program runs elevated, and the
     // current folder or PATH may be user-writable.
     sys::restrictDllSearch();
@@ -54,6 +56,7 @@ int main() {
     (void)exposeFunction(bridge, "__zelq_update", 1,
                          [](std::vector<std::string> args) { return updatePage(std::move(args[0])); });
 
+    ZELQ_TRACE("navigate");
     webview::navigate(view, startAddress(portalAddress, appVersion, std::time(nullptr)));
     // Ends with an error when the browser keeps failing and cannot be brought back.
     auto ran = webview::run(view);

@@ -1,32 +1,26 @@
 #!/usr/bin/env python3
-"""Download throughput of the HTTP client (http::get + read into a file, 32 KiB
-reads, run under Wine) against curl, same local test server and file.
+"""Download throughput of the program's HTTP client against the plainest
+WinHTTP reader of the same file from the same server, both under Wine.
 
-Usage: bench/download/run.py [BUILD_DIR] [MIB]   (default build/win, 50)
-Uses the build tree's Wine environment (brought up and down here when it is
-not up already). Prints MB/s (10^6 bytes a second, best of 3) and the ratio.
+    bench/download/run.py [--build build/bench] [--mib 50] [--runs 3]
+
+ours: download_bench (http::get and http::read into a file, 32 KiB reads, as
+the update reads). Baseline: bench/download/reader.cpp with one 1 MiB buffer,
+reading straight away ("direct") and after WinHttpQueryDataAvailable
+("available"); the faster of the two. curl (natively, no Wine) is printed
+for context only. The runs interleave; MB/s (10^6 bytes a second) of the
+best run of each.
 """
 import hashlib
-import json
 import os
 import subprocess
 import sys
 import tempfile
 
-here = os.path.dirname(os.path.abspath(__file__))
-source = os.path.dirname(os.path.dirname(here))
-if any(a in ("-h", "--help") for a in sys.argv[1:]):
-    print(__doc__.strip())
-    sys.exit(0)
-build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(source, "build", "win"))
-mib = int(sys.argv[2]) if len(sys.argv) > 2 else 50
-wine_dir = os.path.join(build, "wine")
-exe = os.path.join(build, "bench", "download", "download_bench.exe")
-runs = 3
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+import common  # noqa: E402
 
-
-def winpath(p):
-    return "Z:" + p.replace("/", "\\")
+BUFFER = 1 << 20
 
 
 def digest(path):
@@ -37,61 +31,55 @@ def digest(path):
     return h.hexdigest()
 
 
-def main():
-    if not os.path.exists(exe):
-        sys.exit("build download_bench first: cmake --build %s --target download_bench" % build)
-    started_wine = not os.path.exists(os.path.join(wine_dir, "env"))
-    if started_wine:
-        subprocess.run([os.path.join(source, "tests", "wine", "up"), wine_dir], check=True, stdout=subprocess.DEVNULL)
-    work = tempfile.mkdtemp(prefix="zelq-download-bench-")
-    files = os.path.join(work, "files")
-    os.makedirs(files)
-    src = os.path.join(files, "big.bin")
-    with open(src, "wb") as f:
-        f.write(os.urandom(mib << 20))
-    want = digest(src)
-    server = subprocess.Popen([sys.executable, os.path.join(source, "tests", "fixtures", "httpserver", "server.py"),
-                               "--root", files], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-    try:
-        port = json.loads(server.stdout.readline())["http"]
-        print("file: %d MiB, server: tests/fixtures/httpserver/server.py on 127.0.0.1:%d" % (mib, port))
-        print("%-8s %12s %12s %8s" % ("answer", "curl MB/s", "zelq MB/s", "ratio"))
-        for name, query, curl_flags in (("plain", "", []), ("gzip", "?gzip=1", ["--compressed"])):
-            url = "http://127.0.0.1:%d/files/big.bin%s" % (port, query)
+def timed(w, args, out, size, want):
+    r = w.run(*args, capture_output=True, text=True)
+    if r.returncode != 0:
+        raise RuntimeError("%s failed: %s" % (os.path.basename(args[0]), r.stderr.strip()))
+    n, secs = r.stdout.split()
+    if int(n) != size or digest(out) != want:
+        raise RuntimeError("%s got other bytes" % os.path.basename(args[0]))
+    os.remove(out)
+    return float(secs)
+
+
+def measure(w, build, mib=50, runs=3):
+    bench = os.path.join(build, "bench", "download", "download_bench.exe")
+    reader = os.path.join(build, "bench", "download", "reader.exe")
+    common.need(bench, reader)
+    size = mib << 20
+    with tempfile.TemporaryDirectory(prefix="zelq-download-bench-") as work:
+        files = os.path.join(work, "files")
+        os.makedirs(files)
+        src = os.path.join(files, "big.bin")
+        with open(src, "wb") as f:
+            f.write(os.urandom(size))
+        want = digest(src)
+        server, port = common.http_server(files)
+        try:
+            url = "http://127.0.0.1:%d/files/big.bin" % port
             out = os.path.join(work, "out.bin")
-            # Warm-up (the server encodes gzip once).
-            subprocess.run(["curl", "-s", "-o", "/dev/null", *curl_flags, url], check=True)
-            curl_best = zelq_best = None
+            best = {"ours": 1e9, "direct": 1e9, "available": 1e9, "curl": 1e9}
+            load = common.load()
             for _ in range(runs):
-                t = subprocess.run(["curl", "-s", "-o", out, "-w", "%{time_total}", *curl_flags, url],
+                best["ours"] = min(best["ours"], timed(w, [bench, url, common.winpath(out)], out, size, want))
+                for mode in ("direct", "available"):
+                    best[mode] = min(best[mode], timed(w, [reader, mode, url, common.winpath(out), str(BUFFER)],
+                                                       out, size, want))
+                t = subprocess.run(["curl", "-s", "-o", out, "-w", "%{time_total}", url],
                                    check=True, capture_output=True, text=True).stdout
-                assert digest(out) == want, "curl got other bytes"
-                curl_best = min(curl_best or 1e9, float(t))
+                best["curl"] = min(best["curl"], float(t))
                 os.remove(out)
-                r = subprocess.run([os.path.join(source, "tests", "wine", "run"), wine_dir, exe, url, winpath(out)],
-                                   capture_output=True, text=True)
-                if r.returncode != 0:
-                    sys.exit("download_bench failed: " + r.stderr.strip())
-                n, secs = r.stdout.split()
-                assert int(n) == mib << 20 and digest(out) == want, "download_bench got other bytes"
-                zelq_best = min(zelq_best or 1e9, float(secs))
-                os.remove(out)
-            size = mib << 20
-            curl_rate, zelq_rate = size / curl_best / 1e6, size / zelq_best / 1e6
-            print("%-8s %12.1f %12.1f %8.3f" % (name, curl_rate, zelq_rate, zelq_rate / curl_rate))
-        print("ratio = zelq / curl (zelq runs under Wine, curl natively)")
-    finally:
-        server.stdin.close()
-        server.wait(timeout=10)
-        for root, dirs, names in os.walk(work, topdown=False):
-            for n in names:
-                os.remove(os.path.join(root, n))
-            for d in dirs:
-                os.rmdir(os.path.join(root, d))
-        os.rmdir(work)
-        if started_wine:
-            subprocess.run([os.path.join(source, "tests", "wine", "down"), wine_dir], stdout=subprocess.DEVNULL)
+        finally:
+            server.stdin.close()
+            server.wait(timeout=10)
+    rate = {k: size / v / 1e6 for k, v in best.items()}
+    faster = max(("direct", "available"), key=lambda k: rate[k])
+    return [
+        common.row("download (%d MiB) vs best WinHTTP reader" % mib, rate["ours"], rate[faster], "MB/s", (">=", 1.0), load),
+        common.row("  context: vs curl, natively", rate["ours"], rate["curl"], "MB/s", None, load),
+    ], ["download: reader direct %.1f MB/s, available %.1f MB/s (1 MiB buffer); the baseline is %s"
+        % (rate["direct"], rate["available"], faster)]
 
 
 if __name__ == "__main__":
-    main()
+    common.run_alone(__doc__, measure, mib=50, runs=3)

@@ -1,8 +1,9 @@
-// The update path as the program runs it, timed: selfUpdate of ADDRESS (GET,
-// 32 KiB reads written to the ".new" file beside this program, then the
-// signature check). For an unsigned file the check fails, so the program is
-// never replaced. Prints "seconds <s>" for the whole call, then "error
-// <message>" when it failed.
+// The update path as the program runs it: selfUpdate of ADDRESS (GET, 32 KiB
+// reads written to the ".new" file beside this program, the signature check,
+// the swap, the start of the new file). A successful update ends the process
+// with status 0 from inside selfUpdate, so bench/update/run.py times the whole
+// process from outside. On a failure it prints "seconds <s>" for the call and
+// "error <message>", and ends with status 1.
 //   update_bench ADDRESS
 #include <chrono>
 #include <cstdio>

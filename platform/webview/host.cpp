@@ -14,6 +14,7 @@
 #include "platform/webview/wv2.h"
 #include "platform/win32/account.h"
 #include "platform/win32/files.h"
+#include "core/devtrace.h"
 #include "core/paths.h"
 #include "core/recovery.h"
 #include "platform/win32/sys.h"
@@ -491,10 +492,12 @@ Result<View*> createView(const Options& options) {
     ShowWindow(hwnd, SW_SHOW);
     UpdateWindow(hwnd);
     SetFocus(hwnd);
+    ZELQ_TRACE("window shown");
 
     Result<void> started;
     if (auto c = startBrowser(v.get(), false)) {
         v->controller = std::move(*c);
+        ZELQ_TRACE("browser ready");
         started = setUpBrowser(v.get());
     } else {
         started = fail(c.error());

@@ -16,6 +16,7 @@
 #include <array>
 #include <optional>
 
+#include "core/devtrace.h"
 #include "core/paths.h"
 #include "core/runtime_version.h"
 #include "core/volume.h"
@@ -69,6 +70,7 @@ Result<void> refuseShareByName(const std::wstring& path) {
 // the server decides what the load maps, whatever the check read. Its own
 // imports come from the system folder only.
 Result<sys::Dll> loadRuntime(const std::wstring& path) {
+    ZELQ_TRACE_SPAN("runtime check and load");
     ZELQ_TRY(refuseShareByName(path));
     return trust::loadSigned(path, runtimeSigner, runtimeRoots, [&](void* file, const std::wstring& real) -> Result<void> {
         ZELQ_TRY(files::refuseRemoteVolume(file, sys::narrow(path), "load"));
