@@ -12,7 +12,9 @@ One zelq.exe; each round, in turn:
     config") comes back;
   - ping: the stand-in's `ping` command until its reply comes back (socket,
     the program's thread, socket: the channel without the bridge).
-Median and 99th percentile in milliseconds.
+Median and 99th percentile in milliseconds. Then the event's two thread hops
+alone (bench/bridge/hops.cpp: main thread -> system pool -> thread message to
+the main thread's loop, the program's own primitives), and the event less them.
 """
 import json
 import os
@@ -74,13 +76,22 @@ def measure(w, build, calls=500):
             pinged.append((s.events[i]["_at"] - t0) * 1000)
         s.close_window()
         s.finish()
+    hops = os.path.join(build, "bench", "bridge", "bridge_hops.exe")
+    common.need(hops)
+    r = w.run(hops, str(calls), capture_output=True, text=True)
+    if r.returncode != 0:
+        raise RuntimeError("bridge_hops: " + r.stderr.strip())
+    hop = dict((k, float(v)) for k, v in (line.split() for line in r.stdout.splitlines()))
     med, p99 = common.median, lambda v: common.percentile(v, 99)
     return [
         common.row("page call -> \"started\" (median)", med(started), med(pinged), "ms", ("<=", 1.25), load),
         common.row("page call -> event (median)", med(evented), med(pinged), "ms", ("<=", 1.5), load),
         common.row("page call -> \"started\" (p99)", p99(started), p99(pinged), "ms", ("abs<=", 1.5), load),
         common.row("page call -> event (p99)", p99(evented), p99(pinged), "ms", ("abs<=", 1.5), load),
-    ], []
+        common.row("  event less the two thread hops (median)", med(evented) - hop["median"], med(pinged), "ms", None,
+                   load),
+    ], ["the event's two thread hops alone (main -> pool -> main): median %.3f ms, p99 %.3f ms"
+        % (hop["median"], hop["p99"])]
 
 
 if __name__ == "__main__":

@@ -83,6 +83,19 @@ def memory_of(pid):
     return fields["Private_Clean"] + fields["Private_Dirty"], fields["Rss"]
 
 
+def private_by_mapping(pid):
+    """{file name (or [anon], [heap]...): private bytes} of a Wine process."""
+    out, name = {}, None
+    with open("/proc/%s/smaps" % pid) as f:
+        for line in f:
+            parts = line.split()
+            if parts and "-" in parts[0] and not parts[0].endswith(":"):
+                name = os.path.basename(parts[5]) if len(parts) > 5 else "[anon]"
+            elif parts[:1] in (["Private_Clean:"], ["Private_Dirty:"]):
+                out[name] = out.get(name, 0) + int(parts[1]) * 1024
+    return out
+
+
 def start_once(w, build, program, env=None, idle=0):
     """(ms to the first navigation, private, working set, wake-ups a second
     while idle for `idle` seconds after that, stderr) of one start."""
@@ -98,6 +111,7 @@ def start_once(w, build, program, env=None, idle=0):
         time.sleep(SETTLE)
         pid = process_of(program)
         private, working = memory_of(pid)
+        by_mapping = private_by_mapping(pid)
         wakes = None
         if idle:
             before = switches(pid)
@@ -110,7 +124,7 @@ def start_once(w, build, program, env=None, idle=0):
         code, _, err = s.finish()
         if code != 0:
             raise RuntimeError("%s ended with %s: %s" % (program, code, err))
-        return took, private, working, wakes, err
+        return took, private, working, wakes, err, by_mapping
 
 
 def measure(w, build, starts=15, trust_runs=20):
@@ -125,7 +139,8 @@ def measure(w, build, starts=15, trust_runs=20):
     load = common.load()
     for n in range(starts):
         idle = IDLE if n < IDLE_STARTS else 0
-        took, private, working, wakes, err = start_once(w, build, zelq, env={"ZELQ_TRACE_STARTUP": "1"}, idle=idle)
+        took, private, working, wakes, err, mapped_ours = start_once(w, build, zelq, env={"ZELQ_TRACE_STARTUP": "1"},
+                                                                      idle=idle)
         if idle:
             wakes_ours.append(wakes)
         marks = trace_of(err)
@@ -135,7 +150,7 @@ def measure(w, build, starts=15, trust_runs=20):
         for k, v in marks.items():
             phases.setdefault(k, []).append(v)
         mem_ours.append((private, working))
-        took, private, working, wakes, _ = start_once(w, build, bare, idle=idle)
+        took, private, working, wakes, _, mapped_base = start_once(w, build, bare, idle=idle)
         if idle:
             wakes_base.append(wakes)
         base.append(took)
@@ -160,6 +175,13 @@ def measure(w, build, starts=15, trust_runs=20):
     details = ["zelq.exe start-up trace, median ms since main():"]
     for k in sorted(phases, key=lambda k: common.median(phases[k])):
         details.append("  %-36s %8.2f" % (k, common.median(phases[k])))
+    # Where the private memory beyond the bare program lies (the last start),
+    # by mapping: the signature check's DLLs and what they load show here.
+    more = {k: mapped_ours.get(k, 0) - mapped_base.get(k, 0) for k in set(mapped_ours) | set(mapped_base)}
+    details.append("private memory beyond the bare program, by mapping (last start, KiB):")
+    for k in sorted(more, key=lambda k: -more[k])[:14]:
+        details.append("  %-36s %8.0f" % (k, more[k] / 1024))
+    details.append("  %-36s %8.0f" % ("(all)", sum(more.values()) / 1024))
     return rows, details
 
 
