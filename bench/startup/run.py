@@ -15,7 +15,9 @@ Prints, median of the starts:
     the first in a process (cold) and later ones (warm);
   - private and resident bytes of the Wine process shortly after the first
     navigation (Linux's count of its pages: Wine reports no private bytes
-    for another process);
+    for another process); the private bytes also less what the signature
+    check alone takes in a process (trust_check.exe held after its checks,
+    against one that took nothing), and by mapping beyond the bare program;
   - idle wake-ups: context switches a second of all the Wine process's
     threads (Wine's own included) while nobody talks to it, after the start.
 """
@@ -96,6 +98,22 @@ def private_by_mapping(pid):
     return out
 
 
+def held_memory(w, program, args, lines):
+    """(private, resident) bytes of a program that prints `lines` lines and
+    then waits to be ended."""
+    import subprocess
+    p = subprocess.Popen([common.WINE_RUN, w.dir, program, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                         text=True)
+    try:
+        for _ in range(lines):
+            if not p.stdout.readline():
+                raise RuntimeError("%s ended early: %s" % (program, p.stderr.read().strip()))
+        return memory_of(process_of(program))
+    finally:
+        p.kill()
+        p.wait()
+
+
 def start_once(w, build, program, env=None, idle=0):
     """(ms to the first navigation, private, working set, wake-ups a second
     while idle for `idle` seconds after that, stderr) of one start."""
@@ -160,6 +178,13 @@ def measure(w, build, starts=15, trust_runs=20):
     if r.returncode != 0:
         raise RuntimeError("trust_check: " + r.stderr.strip())
     trust = dict((k, float(v)) for k, v in (l.split() for l in r.stdout.splitlines()))
+    # What the signature check alone takes in a process, over one that took
+    # nothing: under Wine its DLLs are private copies and load GnuTLS.
+    checker = os.path.join(build, "bench", "startup", "trust_check.exe")
+    idle_private, idle_resident = held_memory(w, checker, ["idle"], 1)
+    check_private, check_resident = held_memory(w, checker, [common.winpath(dll), "3", "hold"], 2)
+    check_private -= idle_private
+    check_resident -= idle_resident
     mb = 1 << 20
     rows = [
         common.row("start-up: launch -> first navigation", common.median(ours), common.median(base), "ms", None, load),
@@ -167,6 +192,8 @@ def measure(w, build, starts=15, trust_runs=20):
         common.row("runtime trust check alone: cold (warm)", trust["cold"], trust["warm"], "ms", None, load),
         common.row("private (resident) memory after start", common.median([p for p, _ in mem_ours]) / mb,
             common.median([p for p, _ in mem_base]) / mb, "MiB", ("<=", 1.5), load),
+        common.row("  less what the signature check takes alone", common.median([p for p, _ in mem_ours]) / mb
+                   - check_private / mb, common.median([p for p, _ in mem_base]) / mb, "MiB", None, load),
         common.row("working set (resident) after start", common.median([m for _, m in mem_ours]) / mb,
             common.median([m for _, m in mem_base]) / mb, "MiB", ("<=", 1.2), load),
         common.row("idle wake-ups a second (all threads)", common.median(wakes_ours), common.median(wakes_base),
@@ -182,6 +209,10 @@ def measure(w, build, starts=15, trust_runs=20):
     for k in sorted(more, key=lambda k: -more[k])[:14]:
         details.append("  %-36s %8.0f" % (k, more[k] / 1024))
     details.append("  %-36s %8.0f" % ("(all)", sum(more.values()) / 1024))
+    # Resident pages are not subtracted: the check maps libraries that the
+    # window maps too, so its resident share of the program is less than this.
+    details.append("the signature check alone, over a process that took nothing: %.2f MiB private, %.2f MiB resident"
+                   % (check_private / mb, check_resident / mb))
     return rows, details
 
 

@@ -1,13 +1,17 @@
 // The runtime's signature check alone, as the loader makes it (signer
 // "Microsoft Corporation", machine roots): the first check in the process
 // (cold: the system's root store is read for the first time), then RUNS more
-// (warm). Prints "cold MS" and "warm MS" (the median of the warm runs).
+// (warm). Prints "cold MS" and "warm MS" (the median of the warm runs). With
+// "hold" it then waits to be ended, so that its memory can be read: what the
+// check alone takes in a process. With "idle" alone it only waits: a process
+// that took nothing.
 #include <windows.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 #include <vector>
 
 #include "platform/win32/sys.h"
@@ -35,8 +39,13 @@ double checkOnce(const wchar_t* path) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: trust_check DLL RUNS\n");
+    if (argc == 2 && std::wstring_view(argv[1]) == L"idle") {
+        std::printf("idle\n");
+        std::fflush(stdout);
+        Sleep(INFINITE);
+    }
+    if (argc != 3 && !(argc == 4 && std::wstring_view(argv[3]) == L"hold")) {
+        std::fprintf(stderr, "usage: trust_check DLL RUNS [hold] | trust_check idle\n");
         return 2;
     }
     std::printf("cold %.3f\n", checkOnce(argv[1]));
@@ -44,5 +53,9 @@ int wmain(int argc, wchar_t** argv) {
     for (int i = 0, n = std::max(1, _wtoi(argv[2])); i < n; ++i) warm.push_back(checkOnce(argv[1]));
     std::sort(warm.begin(), warm.end());
     std::printf("warm %.3f\n", warm[warm.size() / 2]);
+    if (argc == 4) {
+        std::fflush(stdout);
+        Sleep(INFINITE);
+    }
     return 0;
 }
