@@ -23,6 +23,7 @@ Prints, median of the starts:
 """
 import os
 import socket
+import subprocess
 import sys
 import time
 
@@ -101,7 +102,6 @@ def private_by_mapping(pid):
 def held_memory(w, program, args, lines):
     """(private, resident) bytes of a program that prints `lines` lines and
     then waits to be ended."""
-    import subprocess
     p = subprocess.Popen([common.WINE_RUN, w.dir, program, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                          text=True)
     try:
