@@ -93,8 +93,7 @@ def register_standin(build):
     """Registers the build's stand-in runtime in its prefix (and trusts its root)."""
     dll = standin_dll(build)
     need(dll)
-    subprocess.run([sys.executable, os.path.join(ROOT, "tests", "support", "runtime.py"), "register", dll],
-                   check=True, stdout=subprocess.DEVNULL)
+    helper("runtime").register(dll)
     return dll
 
 

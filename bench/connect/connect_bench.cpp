@@ -12,6 +12,7 @@
 
 #include "platform/win32/process.h"
 #include "app/tunnel/tunnel.h"
+#include "tests/support/client.h"
 #include "tests/support/events.h"
 #include "tests/support/win.h"
 
@@ -40,12 +41,9 @@ int main(int argc, char** argv) {
     EnvVar localAppData("LOCALAPPDATA", dir / "Local");
     EnvVar logVar("ZELQ_FAKE_AWG_LOG", log);
     // The client's own location (the prefix's program-files folder); removed at the end.
-    copyFile(hostPath(ZELQ_FAKE_AWG), awgExe());
+    copyFile(kFakeAwg, awgExe());
     struct RemoveClient {
-        ~RemoveClient() {
-            std::error_code ec;
-            std::filesystem::remove(fsPath(awgExe()), ec);
-        }
+        ~RemoveClient() { removeClientFile(); }
     } removeClient;
     const std::string config = "[Interface]\nPrivateKey = x\nAddress = 10.0.0.2/32\n\n[Peer]\nPublicKey = y\n";
 

@@ -23,6 +23,7 @@ Prints, median of the starts:
 """
 import os
 import socket
+import subprocess
 import sys
 import time
 
@@ -101,7 +102,6 @@ def private_by_mapping(pid):
 def held_memory(w, program, args, lines):
     """(private, resident) bytes of a program that prints `lines` lines and
     then waits to be ended."""
-    import subprocess
     p = subprocess.Popen([common.WINE_RUN, w.dir, program, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                          text=True)
     try:
@@ -114,9 +114,10 @@ def held_memory(w, program, args, lines):
         p.wait()
 
 
-def start_once(w, build, program, env=None, idle=0):
+def start_once(program, env=None, idle=0):
     """(ms to the first navigation, private, working set, wake-ups a second
-    while idle for `idle` seconds after that, stderr) of one start."""
+    while idle for `idle` seconds after that, stderr, private by mapping) of
+    one start."""
     driver = common.standin()
     with driver.Standin() as s:
         t0 = time.monotonic()
@@ -157,8 +158,8 @@ def measure(w, build, starts=15, trust_runs=20):
     load = common.load()
     for n in range(starts):
         idle = IDLE if n < IDLE_STARTS else 0
-        took, private, working, wakes, err, mapped_ours = start_once(w, build, zelq, env={"ZELQ_TRACE_STARTUP": "1"},
-                                                                      idle=idle)
+        took, private, working, wakes, err, mapped_ours = start_once(zelq, env={"ZELQ_TRACE_STARTUP": "1"},
+                                                                    idle=idle)
         if idle:
             wakes_ours.append(wakes)
         marks = trace_of(err)
@@ -168,7 +169,7 @@ def measure(w, build, starts=15, trust_runs=20):
         for k, v in marks.items():
             phases.setdefault(k, []).append(v)
         mem_ours.append((private, working))
-        took, private, working, wakes, _, mapped_base = start_once(w, build, bare, idle=idle)
+        took, private, working, wakes, _, mapped_base = start_once(bare, idle=idle)
         if idle:
             wakes_base.append(wakes)
         base.append(took)

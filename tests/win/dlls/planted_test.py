@@ -25,8 +25,6 @@ from support import runtime
 from support.standin import Standin, event_record
 from support.wine import stderr_lines
 
-SOURCE_DIR = os.environ["ZELQ_SOURCE_DIR"]
-
 PROGRAM = os.environ["ZELQ_PROGRAM"]
 PLANTED = os.environ["ZELQ_PLANTED"]
 OBJDUMP = os.environ.get("ZELQ_OBJDUMP") or "x86_64-w64-mingw32-objdump"

@@ -13,7 +13,7 @@ import tempfile
 import time
 import unittest
 
-from support import program
+from support import program, runtime
 from support.standin import Standin, event_record
 from support.wine import stderr_lines
 
@@ -90,8 +90,7 @@ class StartUp(unittest.TestCase):
             p.close()
 
     def test_without_any_runtime_the_program_exits_1_with_a_one_line_reason(self):
-        runtime = os.path.join(SOURCE_DIR, "tests", "support", "runtime.py")
-        subprocess.run([sys.executable, runtime, "unregister"], check=True, capture_output=True)
+        runtime.unregister()
         try:
             s = Standin()
             try:
@@ -100,7 +99,7 @@ class StartUp(unittest.TestCase):
             finally:
                 s.close()
         finally:
-            subprocess.run([sys.executable, runtime, "register", STANDIN_DLL], check=True, capture_output=True)
+            runtime.register(STANDIN_DLL)
         self.assertEqual(code, 1)
         lines = stderr_lines(err)
         self.assertEqual(len(lines), 1, err)
