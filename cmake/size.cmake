@@ -20,10 +20,6 @@ find_program(ZELQ_OBJCOPY NAMES x86_64-w64-mingw32-objcopy objcopy REQUIRED)
 # ones included, and they would weigh on start-up and memory.
 function(zelq_lean_program target)
   target_sources(${target} PRIVATE $<$<CONFIG:Release>:${PROJECT_SOURCE_DIR}/cmake/terminate.cpp>)
-  if(target STREQUAL "zelq")
-    # No code reads the build-information block; the tools read it from the file.
-    target_link_options(${target} PRIVATE "-Wl,--require-defined=_ZN4zelq9buildInfoE")
-  endif()
   if(CMAKE_BUILD_TYPE MATCHES "Deb")
     add_custom_command(TARGET ${target} POST_BUILD
       COMMAND "${ZELQ_OBJCOPY}" --only-keep-debug "$<TARGET_FILE:${target}>" "$<TARGET_FILE:${target}>.debug"

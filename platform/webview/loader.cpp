@@ -79,10 +79,10 @@ Result<sys::Dll> loadRuntime(const std::wstring& path) {
     });
 }
 
-// The DLL's start function by name. The DLL then stays loaded for the life of
-// the process: the browser objects live in it.
 constexpr sys::Symbol<wv2::CreateEnvironmentInternal> createEnvironment{wv2::runtimeExport};
 
+// The DLL's start function by name. The DLL then stays loaded for the life of
+// the process: the browser objects live in it.
 template <class F>
 Result<F> entry(sys::Dll dll, const std::wstring& path, sys::Symbol<F> symbol) {
     auto fn = dll.get(symbol);

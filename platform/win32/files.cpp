@@ -7,9 +7,7 @@
 #include <winternl.h>
 #include <sddl.h>
 
-#include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <vector>
 
 #include "core/paths.h"

@@ -2,7 +2,6 @@
 // File-system adapter. Paths are UTF-8 Windows paths; errors carry the
 // system's message in the shapes "open PATH: msg", "mkdir PATH: msg",
 // "rename OLD NEW: msg".
-#include <cstdint>
 #include <initializer_list>
 #include <memory>
 #include <optional>

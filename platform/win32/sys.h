@@ -38,11 +38,11 @@ namespace zelq::sys {
 [[nodiscard]] Error hresultError(std::string_view context, long hr);
 
 // Text a system call writes into a buffer it is given, the buffer grown until
-// the answer fits, as wil's AdaptFixedSizeToAllocatedResult does. `call(buffer,
-// size)` returns what such calls return: 0 on failure, the length written
-// when it fits, else the size it needs or, for calls that only cut the text
-// short (GetModuleFileNameW), the size given. Errors carry the system's
-// message alone; a text longer than any path is ERROR_INSUFFICIENT_BUFFER.
+// the answer fits. `call(buffer, size)` returns what such calls return: 0 on
+// failure, the length written when it fits, else the size it needs or, for
+// calls that only cut the text short (GetModuleFileNameW), the size given.
+// Errors carry the system's message alone; a text longer than any path is
+// ERROR_INSUFFICIENT_BUFFER.
 template <class Call>
 [[nodiscard]] Result<std::wstring> grownText(Call call) {
     constexpr std::size_t first = 260, longest = 32768;  // MAX_PATH; the longest path Windows opens
