@@ -17,8 +17,8 @@ namespace {
 Result<Account> sidAccount(PSID sid) {
     LPWSTR text = nullptr;
     if (!ConvertSidToStringSidW(sid, &text)) return fail(sys::lastError("format account id"));
+    sys::LocalMemory owner(text);
     Account a{sys::narrow(text), ""};
-    LocalFree(text);
 
     // The name is for people only; an account without one shows its id.
     wchar_t name[256], domain[256];

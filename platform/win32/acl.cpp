@@ -56,11 +56,9 @@ Result<std::string> describe(void* handle) {
     LPWSTR text = nullptr;
     BOOL ok = ConvertSecurityDescriptorToStringSecurityDescriptorW(sd, SDDL_REVISION_1, what, &text, nullptr);
     DWORD err = ok ? 0 : GetLastError();
-    LocalFree(sd);
+    sys::LocalMemory sdOwner(sd), textOwner(text);
     if (!ok) return fail(sys::systemError("access list", err));
-    std::string out = sys::narrow(text);
-    LocalFree(text);
-    return out;
+    return sys::narrow(text);
 }
 
 Result<void> checkFolder(const std::wstring& folder, FolderRole role) {

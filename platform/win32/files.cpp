@@ -535,8 +535,8 @@ Result<std::string> profileDir(std::string_view profileList) {
     LPWSTR sid = nullptr;
     if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid, &sid))
         return fail(sys::lastError("profile folder"));
+    sys::LocalMemory sidOwner(sid);
     std::wstring key = sys::widen(profileList) + L"\\" + sid;
-    LocalFree(sid);
     auto entry = sys::RegistryKey::open(HKEY_LOCAL_MACHINE, key, KEY_WOW64_64KEY);
     if (!entry) return fail("profile folder: the machine's profile list has no entry for this user");
     auto stored = entry->storedText(L"ProfileImagePath");
