@@ -212,4 +212,8 @@ std::optional<std::string> othersCanWrite(std::string_view sddl, FolderRole role
     return std::nullopt;
 }
 
+std::string secretFileSddl(std::string_view userSid) {
+    return "D:P(A;;FR;;;" + std::string(userSid) + ")(A;;FA;;;SY)(A;;FA;;;BA)";
+}
+
 }  // namespace zelq

@@ -26,4 +26,11 @@ enum class FolderRole {
 // cannot be read counts as writable, with a reason that says so.
 std::optional<std::string> othersCanWrite(std::string_view sddl, FolderRole role);
 
+// The security descriptor (SDDL) that the elevated program gives a file it
+// makes to hold a secret of the user `userSid` ("S-1-5-21-..."): a protected
+// access list, so nothing comes from the folder, whose list the user
+// decides; full access for SYSTEM and the Administrators, reading only for
+// that user, nobody else. No owner is named: the creator's token decides it.
+std::string secretFileSddl(std::string_view userSid);
+
 }  // namespace zelq

@@ -1,6 +1,9 @@
 #include "core/paths.h"
 
+#include <array>
 #include <vector>
+
+#include "core/text.h"
 
 namespace zelq {
 namespace {
@@ -85,6 +88,25 @@ std::string joinPath(std::initializer_list<std::string_view> parts) {
         joined += part;
     }
     return cleanPath(joined);
+}
+
+std::optional<std::string> rewrittenElement(std::string_view element) {
+    std::string shown = quotedForMessage(element);
+    if (!element.empty() && (element.back() == '.' || element.back() == ' '))
+        return shown + " ends in a dot or a space, which Windows drops";
+    if (element.find(':') != std::string_view::npos) return shown + " holds a colon, which Windows reads as a stream or a drive";
+    std::string_view base = element.substr(0, element.find('.'));
+    while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
+    static constexpr std::array<std::string_view, 6> kDevices = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+    bool device = false;
+    for (std::string_view d : kDevices) device = device || equalAsciiNoCase(base, d);
+    if (base.size() >= 4 && (equalAsciiNoCase(base.substr(0, 3), "COM") || equalAsciiNoCase(base.substr(0, 3), "LPT"))) {
+        std::string_view n = base.substr(3);
+        // A digit, or superscript one, two or three (U+00B9, U+00B2, U+00B3) in UTF-8.
+        device = device || (n.size() == 1 && isDigit(n[0])) || n == "\xC2\xB9" || n == "\xC2\xB2" || n == "\xC2\xB3";
+    }
+    if (device) return shown + " is a DOS device name to Windows";
+    return std::nullopt;
 }
 
 }  // namespace zelq

@@ -1,6 +1,7 @@
 #pragma once
 // Windows path texts, built and cleaned as text only: no folder is consulted.
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -46,5 +47,16 @@ std::string cleanPath(std::string_view path);
 // Joins the non-empty parts with a backslash (none added after a part that
 // already ends in a separator), then cleans the result. All parts empty: "".
 std::string joinPath(std::initializer_list<std::string_view> parts);
+
+// Why Windows would not take one element of a path (a folder or file name)
+// for the name written, or nothing when it would. Win32 path normalisation
+// drops a trailing dot or space ("Local." opens "Local"); a colon names an
+// NTFS stream or a drive; a DOS device name (CON, PRN, AUX, NUL, CONIN$,
+// CONOUT$, COM0-COM9, LPT0-LPT9, COM and LPT with a superscript 1, 2 or 3:
+// what comes before the first dot, trailing spaces off, in any case) opens
+// the device. Paths read by native names (the "\\?\" form, NtCreateFile)
+// keep every element as written, so an element refused here is one that two
+// readers of the same path could take for two different files.
+[[nodiscard]] std::optional<std::string> rewrittenElement(std::string_view element);
 
 }  // namespace zelq

@@ -1,10 +1,8 @@
 #include "core/text.h"
 
 namespace zelq {
-namespace {
 
-// Code points with the Unicode White_Space property.
-bool isSpace(uint32_t c) {
+bool isUnicodeSpace(uint32_t c) {
     switch (c) {
     case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
     case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
@@ -14,8 +12,6 @@ bool isSpace(uint32_t c) {
         return c >= 0x2000 && c <= 0x200A;
     }
 }
-
-}  // namespace
 
 size_t utf8Sequence(std::string_view s, size_t at, uint32_t* codePoint) {
     auto b = [&](size_t k) { return static_cast<unsigned char>(s[at + k]); };
@@ -62,7 +58,7 @@ bool isBlank(std::string_view utf8) {
     for (size_t i = 0; i < utf8.size();) {
         uint32_t cp = 0;
         size_t n = utf8Sequence(utf8, i, &cp);
-        if (n == 0 || !isSpace(cp)) return false;
+        if (n == 0 || !isUnicodeSpace(cp)) return false;
         i += n;
     }
     return true;

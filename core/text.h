@@ -16,6 +16,11 @@ size_t utf8Sequence(std::string_view text, size_t at, uint32_t* codePoint = null
 // Appends a code point (at most U+10FFFF, not a surrogate) as UTF-8.
 void appendUtf8(std::string& out, uint32_t codePoint);
 
+// A code point with the Unicode White_Space property (tab, line breaks,
+// space, NEL, no-break space, the Zs spaces, the line and paragraph
+// separators).
+bool isUnicodeSpace(uint32_t codePoint);
+
 // True when the UTF-8 text holds nothing but Unicode white space (or nothing).
 // Bytes that are not valid UTF-8 count as content.
 bool isBlank(std::string_view utf8);

@@ -56,6 +56,9 @@ Result<void> ensureClient() {
     // Held unchanged, others reading only, until the installer is done.
     auto held = files::writeNewAndHold(dir, kPackageFile, package);
     if (!held) return fail(wrap(held.error(), "write msi"));
+    // The installer opens the package by this path through Win32: it must
+    // read it as the very file held.
+    if (auto read = files::checkReadAs(*parent, held->get(), msi); !read) return fail(wrap(read.error(), "write msi"));
 
     std::string installer = options.installer;
     if (installer.empty()) {

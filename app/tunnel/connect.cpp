@@ -5,8 +5,11 @@
 #include <string>
 #include <thread>
 
+#include "platform/win32/account.h"
 #include "platform/win32/files.h"
 #include "platform/win32/process.h"
+#include "core/access.h"
+#include "core/clientconfig.h"
 #include "core/paths.h"
 #include "core/profile.h"
 #include "core/text.h"
@@ -23,6 +26,11 @@ constexpr std::string_view kTunnelName = "zelq";
 constexpr std::string_view kConfFile = "zelq.conf";
 // Lets the service manager finish removing the old service before the new one is made.
 constexpr std::chrono::milliseconds kSettle{700};
+// Operations waiting behind the running one. Each holds its configuration
+// text (up to the bridge's 64 KiB), and any document of the portal's origin,
+// or a process of the user posting as one, can ask faster than the client
+// works: the next one is refused.
+constexpr size_t kMostWaiting = 8;
 
 // Tunnel operations share one file, one installer copy and one tunnel: they
 // run one at a time, in the order the page asked for them, taken from one
@@ -64,27 +72,42 @@ void drain() {
     s.draining = false;
 }
 
+struct ConfFolders {
+    files::Folder profile;
+    files::Folder conf;
+};
+
 // The configuration folder, made below the user's profile folder one element
 // at a time relative to the folder before it. Links at or above the profile
 // folder are an administrator's (a moved C:\Users, a profile on a mounted
 // volume) and are followed; below it the user could have planted them, and
-// they are refused.
-Result<files::Folder> makeConfDir() {
+// they are refused. So are elements that Windows reads as other names: the
+// folders are made by native names, which keep them as written, while the
+// client opens the path through Win32, which would not.
+Result<ConfFolders> makeConfDir() {
     std::string dir = confDir();
     std::string profileList = tunnelOptions().profileList;
     auto root = profileList.empty() ? files::profileDir() : files::profileDir(profileList);
     if (!root) return fail("mkdir " + dir + ": refused, " + root.error().message());
     auto below = elementsBelow(*root, dir);
     if (!below) return fail("mkdir " + dir + ": refused, it lies outside the user's profile folder " + *root);
+    for (const std::string& element : *below)
+        if (auto why = rewrittenElement(element)) return fail("mkdir " + dir + ": refused, " + *why);
     files::Folder profile = ZELQ_TRY(files::openFolder(*root));
     // Messages name the folders as the caller does.
     profile.path = dir.substr(0, cleanPath(*root).size());
-    return files::makeDirsIn(profile, *below);
+    files::Folder conf = ZELQ_TRY(files::makeDirsIn(profile, *below));
+    return ConfFolders{std::move(profile), std::move(conf)};
 }
 
 void queueOperation(std::string op, std::function<Result<void>()> work) {
     Serial& s = serial();
     std::unique_lock lock(s.mu);
+    if (s.queue.size() >= kMostWaiting) {
+        lock.unlock();
+        emitEvent(failed(op, Error("too many tunnel operations waiting")));
+        return;
+    }
     s.queue.push_back({op, std::move(work)});
     // Started with the queue held (a task never runs on the thread that
     // starts it): no drain can take the operation before it is known whether
@@ -100,13 +123,23 @@ void queueOperation(std::string op, std::function<Result<void>()> work) {
 
 Result<void> connectWithConfig(std::string_view text) {
     if (isBlank(text)) return fail("empty config");
+    // The client's tunnel service runs these keys' values as Local System
+    // where an administrator allows scripts: no page may ask for that.
+    if (auto hook = scriptHook(text)) return fail("config: " + std::string(*hook) + " is not allowed");
     ZELQ_TRY(ensureClient());
-    files::Folder dir = ZELQ_TRY(makeConfDir());
+    auto [profile, dir] = ZELQ_TRY(makeConfDir());
+    // The file holds the tunnel's private key: made new each time, readable
+    // by SYSTEM, the Administrators and the user alone, whatever list the
+    // folder or an earlier file had.
+    auto account = accounts::programAccount();
+    if (!account) return fail(files::asFileError(account.error(), "open", joinPath({dir.path, kConfFile})));
     // The configuration reaches the client only as this file's content. It is
     // held open until the client has read it: no other process of the user
-    // can change it in between (the client reads it with our rights).
-    std::string path = confPath();
-    files::Held held = ZELQ_TRY(files::writeHeldIn(dir, kConfFile, text));
+    // can change it in between (the client reads it with our rights). The
+    // client is handed the path made of the elements checked and held.
+    std::string path = joinPath({dir.path, kConfFile});
+    files::Held held = ZELQ_TRY(files::replaceHeldIn(dir, kConfFile, text, secretFileSddl(account->sid)));
+    ZELQ_TRY(files::checkReadAs(profile, held.get(), path));
 
     std::string exe = awgExe();
     (void)process::run(exe, {"/uninstalltunnelservice", std::string(kTunnelName)});  // there may be no tunnel yet

@@ -7,6 +7,7 @@
 #include <winternl.h>
 #include <sddl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <vector>
 
@@ -600,6 +601,82 @@ Result<void> writeAll(void* handle, std::string_view path, std::string_view byte
         if (written == 0) return fail(sys::systemError("write " + std::string(path), ERROR_WRITE_FAULT));
         bytes.remove_prefix(written);
     }
+    return {};
+}
+
+Result<Held> replaceHeldIn(const Folder& dir, std::string_view name, std::string_view bytes, std::string_view sddl) {
+    std::string path = sys::narrow(joined(sys::widen(dir.path), sys::widen(name)));
+    std::wstring wname = sys::widen(name);
+    if (!isOneElement(wname)) return fail(named("open", path) + ": refused, not a single file name");
+    auto fresh = randomName(std::string(name) + ".new-");
+    if (!fresh) return fail(asFileError(fresh.error(), "open", path));
+    std::wstring wfresh = sys::widen(*fresh);
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sys::widen(sddl).c_str(), SDDL_REVISION_1, &sd, nullptr))
+        return fail(sys::lastError("open " + path));
+    sys::LocalMemory sdOwner(sd);
+    HANDLE folder = static_cast<HANDLE>(dir.handle.get());
+    sys::Handle h;
+    NTSTATUS status = openAt(folder, wfresh, {GENERIC_WRITE | DELETE, FILE_SHARE_READ, FILE_CREATE, false, sd}, h);
+    if (status < 0) return fail(ntError("open", path, status));
+    // Not left behind when anything below fails.
+    struct Discard {
+        HANDLE h;
+        ~Discard() {
+            if (!h) return;
+            FILE_DISPOSITION_INFO gone{TRUE};
+            (void)SetFileInformationByHandle(h, FileDispositionInfo, &gone, sizeof gone);
+        }
+    } discard{h.get()};
+    ZELQ_TRY(checkDirectlyIn(h.get(), dir, wfresh, "open", path));
+    ZELQ_TRY(writeAll(h.get(), path, bytes));
+    // The rename names the target relative to the held folder: it replaces
+    // the name there, whatever it is and wherever the folder has gone. The
+    // native call takes the name as it is (some systems' Win32 call would
+    // make a relative name a path from the current folder).
+    if (!nt::calls().setInformation) return fail(sys::systemError(named("open", path), ERROR_PROC_NOT_FOUND));
+    std::vector<unsigned char> buf(sizeof(FILE_RENAME_INFO) + wname.size() * sizeof(wchar_t));
+    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buf.data());
+    rename->ReplaceIfExists = TRUE;
+    rename->RootDirectory = folder;
+    rename->FileNameLength = DWORD(wname.size() * sizeof(wchar_t));
+    std::copy(wname.begin(), wname.end(), rename->FileName);
+    IO_STATUS_BLOCK io{};
+    status = nt::calls().setInformation(h.get(), &io, rename, ULONG(buf.size()), FileRenameInformation);
+    if (status < 0) return fail(ntError("open", path, status));
+    discard.h = nullptr;
+    auto written = identity::fileId(h.get());
+    if (!written) return fail(sys::lastError("open " + path));
+    // Held through a new open without DELETE access, which the client's
+    // readers, sharing read and write only, could not open beside.
+    if (!h.close()) return fail(sys::lastError("close " + path));
+    sys::Handle held = ZELQ_TRY(fileIn(dir, name, path, {GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, FILE_OPEN}));
+    auto opened = identity::fileId(held.get());
+    if (!opened || *opened != *written) return fail("open " + path + ": file changed after it was written");
+    ZELQ_TRY(identity::checkOneName(held.get(), "open", path));
+    ZELQ_TRY(sameContent(held.get(), path, bytes));
+    return held;
+}
+
+Result<void> checkReadAs(const Folder& base, void* file, std::string_view path) {
+    auto full = [](const std::wstring& p) {
+        return sys::grownText([&](wchar_t* buf, unsigned long size) { return GetFullPathNameW(p.c_str(), size, buf, nullptr); });
+    };
+    auto asked = full(sys::widen(path));
+    if (!asked) return fail(sys::systemError(named("open", path), asked.error().code()));
+    auto baseRead = full(sys::widen(base.path));
+    if (!baseRead) return fail(sys::systemError(named("open", path), baseRead.error().code()));
+    auto final = identity::finalPath(file);
+    if (!final) return fail(sys::systemError(named("open", path), final.error().code()));
+    std::wstring real = identity::usualForm(*final);
+    std::wstring below = base.finalPath;
+    if (!below.empty() && !isSeparator(below.back())) below += L'\\';
+    bool inside = real.size() > below.size() &&
+                  CompareStringOrdinal(real.c_str(), int(below.size()), below.c_str(), int(below.size()), TRUE) == CSTR_EQUAL;
+    std::wstring want = inside ? joined(std::wstring(trimTrailingSeparators(std::wstring_view(*baseRead))), real.substr(below.size()))
+                               : std::wstring();
+    if (!inside || CompareStringOrdinal(asked->c_str(), int(asked->size()), want.c_str(), int(want.size()), TRUE) != CSTR_EQUAL)
+        return fail(named("open", path) + ": refused, Windows reads it as " + sys::narrow(*asked));
     return {};
 }
 

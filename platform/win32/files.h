@@ -157,4 +157,25 @@ void removeFile(std::string_view path);
 // Writes every byte through an open file handle (a HANDLE); "write PATH: msg".
 [[nodiscard]] Result<void> writeAll(void* handle, std::string_view path, std::string_view bytes);
 
+// Stores the bytes as the file `name` in the held folder, never in a file
+// that had the name before, nor under the access list such a file had: made
+// new beside it (FILE_CREATE, a random name) with the security descriptor
+// `sddl`, written, renamed over `name` by its handle relative to the held
+// folder (whatever had the name, a link or a file with other names among
+// them, goes as a name and is not followed), then opened again and held once
+// it is known to be that very file with exactly these bytes. Others may only
+// read it while it is held; its readers must share write access. Every
+// failure reads as the file's: "open PATH: msg", "write PATH: msg".
+[[nodiscard]] Result<Held> replaceHeldIn(const Folder& dir, std::string_view name, std::string_view bytes,
+                                         std::string_view sddl);
+
+// Refuses `path`, the path by which a later step running with our rights
+// opens the file held by `file` (a HANDLE) below the held folder `base`,
+// unless Windows' own reading of it (GetFullPathNameW) names that very file:
+// `base` as Windows reads `base.path`, then the folders and the file below it
+// by the names they really have. So no element of the path is one that Win32
+// path normalisation rewrites into another name.
+// "open PATH: refused, Windows reads it as FULL"
+[[nodiscard]] Result<void> checkReadAs(const Folder& base, void* file, std::string_view path);
+
 }  // namespace zelq::files

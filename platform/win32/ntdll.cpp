@@ -10,6 +10,7 @@ const Calls& calls() {
         (void)ntdll.bind(r.openFile);
         (void)ntdll.bind(r.queryVolume);
         (void)ntdll.bind(r.toWin32Error);
+        (void)ntdll.bind(r.setInformation);
         return r;
     }();
     return c;

@@ -18,6 +18,8 @@ struct Calls {
     sys::Function<NTSTATUS(NTAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, FS_INFORMATION_CLASS)> queryVolume{
         "NtQueryVolumeInformationFile"};
     sys::Function<ULONG(NTAPI*)(NTSTATUS)> toWin32Error{"RtlNtStatusToDosError"};
+    sys::Function<NTSTATUS(NTAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, FILE_INFORMATION_CLASS)> setInformation{
+        "NtSetInformationFile"};
 };
 
 const Calls& calls();

@@ -85,4 +85,13 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"not a descriptor", "Administrators only", "its security descriptor cannot be read", true}),
     RowName{});
 
+TEST(SecretFile, IsForSystemTheAdministratorsAndTheUserAloneInheritingNothing) {
+    const char* user = "S-1-5-21-1004336348-1177238915-682003330-1001";
+    std::string sddl = zelq::secretFileSddl(user);
+    EXPECT_EQ(sddl, "D:P(A;;FR;;;S-1-5-21-1004336348-1177238915-682003330-1001)(A;;FA;;;SY)(A;;FA;;;BA)");
+    // Judged as a folder's list would be: nobody but SYSTEM and the
+    // Administrators can change what it guards, the user included.
+    EXPECT_FALSE(othersCanWrite("O:BA" + sddl, FolderRole::holdsCode));
+}
+
 }  // namespace

@@ -100,3 +100,60 @@ TEST_P(TrimTrailingSeparators, InUtf8AndUtf16Alike) {
     EXPECT_EQ(trimTrailingSeparators(std::wstring_view(wide(c.path))), wide(c.trimmed));
 }
 INSTANTIATE_TEST_SUITE_P(Cases, TrimTrailingSeparators, testing::ValuesIn(trimCases), RowName());
+
+struct ElementCase {
+    const char* name;
+    const char* element;
+    const char* reason;  // "" when Windows reads the element as written
+};
+
+const ElementCase elementCases[] = {
+    {"a plain name", "Local", ""},
+    {"a name with an extension", "zelq.conf", ""},
+    {"a dot inside", "a.b.c", ""},
+    {"a space inside", "Local Data", ""},
+    {"a leading dot", ".config", ""},
+    {"a leading space", " x", ""},
+    {"non-ASCII letters", "J\xC3\xBCrgen", ""},
+    {"a trailing dot", "Local.", "\"Local.\" ends in a dot or a space, which Windows drops"},
+    {"trailing dots", "x..", "\"x..\" ends in a dot or a space, which Windows drops"},
+    {"only dots", "...", "\"...\" ends in a dot or a space, which Windows drops"},
+    {"a trailing space", "Local ", "\"Local \" ends in a dot or a space, which Windows drops"},
+    {"a dot then a space", "Local. ", "\"Local. \" ends in a dot or a space, which Windows drops"},
+    {"a colon: a stream", "zelq.conf:x", "\"zelq.conf:x\" holds a colon, which Windows reads as a stream or a drive"},
+    {"a colon: a drive", "C:", "\"C:\" holds a colon, which Windows reads as a stream or a drive"},
+    {"CON", "CON", "\"CON\" is a DOS device name to Windows"},
+    {"con in lower case", "con", "\"con\" is a DOS device name to Windows"},
+    {"PRN", "Prn", "\"Prn\" is a DOS device name to Windows"},
+    {"AUX", "aux", "\"aux\" is a DOS device name to Windows"},
+    {"NUL with an extension", "NUL.txt", "\"NUL.txt\" is a DOS device name to Windows"},
+    {"CONIN$", "conin$", "\"conin$\" is a DOS device name to Windows"},
+    {"CONOUT$", "CONOUT$.x", "\"CONOUT$.x\" is a DOS device name to Windows"},
+    {"COM0", "COM0", "\"COM0\" is a DOS device name to Windows"},
+    {"COM9", "com9.log", "\"com9.log\" is a DOS device name to Windows"},
+    {"LPT5", "LPT5", "\"LPT5\" is a DOS device name to Windows"},
+    {"COM with superscript one", "COM\xC2\xB9", "\"COM\xC2\xB9\" is a DOS device name to Windows"},
+    {"LPT with superscript two", "lpt\xC2\xB2.x", "\"lpt\xC2\xB2.x\" is a DOS device name to Windows"},
+    {"LPT with superscript three", "LPT\xC2\xB3", "\"LPT\xC2\xB3\" is a DOS device name to Windows"},
+    {"trailing spaces before the extension", "AUX  .txt", "\"AUX  .txt\" is a DOS device name to Windows"},
+    {"a device name with more after it", "CONSOLE", ""},
+    {"COM with two digits", "COM10", ""},
+    {"COM with superscript four", "COM\xE2\x81\xB4", ""},
+    {"COM alone", "COM", ""},
+    {"a device name after other text", "xNUL", ""},
+    {"a leading space before a device name", " CON", ""},
+};
+
+class RewrittenElement : public testing::TestWithParam<ElementCase> {};
+
+TEST_P(RewrittenElement, NamesWhyWindowsReadsAnotherName) {
+    const ElementCase& c = GetParam();
+    auto got = rewrittenElement(c.element);
+    if (*c.reason) {
+        ASSERT_TRUE(got) << c.name;
+        EXPECT_EQ(*got, c.reason) << c.name;
+    } else {
+        EXPECT_FALSE(got) << c.name << ": " << *got;
+    }
+}
+INSTANTIATE_TEST_SUITE_P(Cases, RewrittenElement, testing::ValuesIn(elementCases), RowName());

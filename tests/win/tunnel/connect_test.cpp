@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/win32/files.h"
+#include "platform/win32/identity.h"
 #include "platform/win32/pool.h"
 #include "platform/win32/process.h"
 #include "platform/win32/sys.h"
@@ -220,7 +221,6 @@ struct PlantedCase {
 // where the open really led.
 const PlantedCase plantedCases[] = {
     {"configuration folder is a link", "ZELQ", "elsewhere", "mkdir {dir}: refused, "},
-    {"configuration file is a link", "ZELQ\\zelq.conf", "elsewhere\\victim.conf", "open {path}: refused, "},
     {"local data folder is a link", "", "elsewhere", "mkdir {local}: refused, "},
 };
 
@@ -259,6 +259,148 @@ TEST_P(LinkPlantedOnTheWayToTheConfiguration, IsRefusedAndNothingIsWrittenThroug
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LinkPlantedOnTheWayToTheConfiguration, testing::ValuesIn(plantedCases), RowName());
+
+namespace {
+
+// The identity of what a name holds, a link as itself.
+std::optional<identity::FileId> idOf(const std::string& path) {
+    HANDLE h = CreateFileW(sys::widen(path).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+    auto id = identity::fileId(h);
+    CloseHandle(h);
+    return id;
+}
+
+}  // namespace
+
+struct TakenNameCase {
+    const char* name;
+    const char* what;  // "file", "hard link", "link", "dangling link"
+};
+
+const TakenNameCase takenNameCases[] = {
+    {"an earlier configuration", "file"},
+    {"another name of a file elsewhere", "hard link"},
+    {"a link to a file elsewhere", "link"},
+    {"a link to nothing", "dangling link"},
+};
+
+class ConfigurationFileAlreadyThere : public testing::TestWithParam<TakenNameCase> {};
+
+// The file is made new beside the name and renamed over it: whatever had the
+// name goes as a name, and neither its content nor its access list is kept
+// (the new file's own list holds only on Windows).
+TEST_P(ConfigurationFileAlreadyThere, IsReplacedByANewFileAndNothingItLeadsToIsWritten) {
+    const TakenNameCase& c = GetParam();
+    const std::string what = c.what;
+    ConnectBox box;
+    std::string victim = box.dir / "elsewhere\\victim.conf";
+    writeFile(victim, "someone else's file");
+    std::filesystem::create_directories(fsPath(confDir()));
+    std::optional<PlantedLink> link;
+    if (what == "file") writeFile(confPath(), "the earlier key");
+    if (what == "hard link") {
+        ASSERT_TRUE(CreateHardLinkW(sys::widen(confPath()).c_str(), sys::widen(victim).c_str(), nullptr)) << c.name;
+    }
+    if (what == "link" || what == "dangling link") {
+        std::string target = what == "link" ? victim : box.dir / "elsewhere\\missing.conf";
+        if (what == "dangling link") writeFile(target, "");
+        link.emplace(confPath(), target);
+        ASSERT_TRUE(*link) << c.name;
+        if (what == "dangling link") std::filesystem::remove(fsPath(target));
+    }
+    // Wine cannot open a link to nothing as itself; Windows can.
+    auto before = idOf(confPath());
+    if (what != "dangling link") ASSERT_TRUE(before) << c.name;
+
+    Result<void> r = connectWithConfig("[Interface]\n");
+    ASSERT_TRUE(r.has_value()) << c.name << ": " << r.error().message();
+    EXPECT_EQ(readFile(confPath()), "[Interface]\n") << c.name;
+    auto after = idOf(confPath());
+    ASSERT_TRUE(after) << c.name;
+    if (before) EXPECT_NE(*after, *before) << c.name << ": the file that had the name was reused";
+    EXPECT_EQ(GetFileAttributesW(sys::widen(confPath()).c_str()) & FILE_ATTRIBUTE_REPARSE_POINT, 0u) << c.name;
+    EXPECT_EQ(readFile(victim), "someone else's file") << c.name;
+    EXPECT_FALSE(fileExists(box.dir / "elsewhere\\missing.conf")) << c.name << ": made through the link";
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(fsPath(confDir()))) left.push_back(sys::narrow(e.path().filename().wstring()));
+    EXPECT_EQ(left, std::vector<std::string>{"zelq.conf"}) << c.name << ": the new file's first name stayed behind";
+    auto calls = readCalls(box.log);
+    ASSERT_EQ(calls.size(), 2u) << c.name;
+    EXPECT_EQ(calls[1].args, (std::vector<std::string>{"/installtunnelservice", confPath()})) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ConfigurationFileAlreadyThere, testing::ValuesIn(takenNameCases), RowName());
+
+struct HookCase {
+    const char* name;
+    std::string config;
+    const char* key;
+};
+
+// The full table of readings is core's (tests/unit/clientconfig_test.cpp):
+// here, that the refusal comes first and nothing else happens.
+const HookCase hookCases[] = {
+    {"PreUp", "[Interface]\nPrivateKey = k=\nPreUp = calc.exe\n", "PreUp"},
+    {"PostUp in a peer section", "[Interface]\n[Peer]\npostup=calc\n", "PostUp"},
+    {"PreDown after a no-break space", "[Interface]\n\xC2\xA0PREDOWN\t= x\n", "PreDown"},
+    {"PostDown in UTF-16", std::string("P\0o\0s\0t\0D\0o\0w\0n\0=\0x\0", 20), "PostDown"},
+};
+
+class ConfigurationWithAScriptHook : public testing::TestWithParam<HookCase> {};
+
+TEST_P(ConfigurationWithAScriptHook, IsRefusedBeforeTheClientIsInstalledOrAFileIsWritten) {
+    const HookCase& c = GetParam();
+    ConnectBox box(/*withClient=*/false);
+    Result<void> r = connectWithConfig(c.config);
+    ASSERT_FALSE(r.has_value()) << c.name;
+    EXPECT_EQ(r.error().message(), "config: " + std::string(c.key) + " is not allowed") << c.name;
+    EXPECT_FALSE(fileExists(confDir())) << c.name;
+    EXPECT_FALSE(fileExists(awgExe())) << c.name << ": the client was installed";
+    EXPECT_FALSE(fileExists(box.log)) << c.name << ": something ran";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ConfigurationWithAScriptHook, testing::ValuesIn(hookCases), RowName());
+
+TEST(Connect, AKeyOnlyInACommentOrAValueIsNoHook) {
+    ConnectBox box;
+    const std::string config = "[Interface]\n# PostUp = calc\nDNS = 1.1.1.1 # PreUp = calc\nAddress = PostDown = x\n";
+    Result<void> r = connectWithConfig(config);
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    EXPECT_EQ(readFile(confPath()), config);
+}
+
+struct RewrittenCase {
+    const char* name;
+    const char* element;  // the last element of LOCALAPPDATA, under the sandbox folder
+    const char* reason;
+};
+
+// The folders would be made by these very names, which native names keep;
+// the client, opening the path through Win32, would read another file.
+const RewrittenCase rewrittenCases[] = {
+    {"a trailing dot", "Local.", "\"Local.\" ends in a dot or a space, which Windows drops"},
+    {"a trailing space", "Local ", "\"Local \" ends in a dot or a space, which Windows drops"},
+    {"a colon", "Local:x", "\"Local:x\" holds a colon, which Windows reads as a stream or a drive"},
+    {"a device name", "con", "\"con\" is a DOS device name to Windows"},
+    {"a device name with an extension", "COM\xC2\xB9 .d", "\"COM\xC2\xB9 .d\" is a DOS device name to Windows"},
+};
+
+class ConfigurationFolderThatWindowsRewrites : public testing::TestWithParam<RewrittenCase> {};
+
+TEST_P(ConfigurationFolderThatWindowsRewrites, IsRefusedAndNothingIsMade) {
+    const RewrittenCase& c = GetParam();
+    ConnectBox box;
+    EnvVar lad("LOCALAPPDATA", box.dir / "AppData\\" + std::string(c.element));
+    Result<void> r = connectWithConfig("[Interface]\n");
+    ASSERT_FALSE(r.has_value()) << c.name;
+    EXPECT_EQ(r.error().message(), "mkdir " + confDir() + ": refused, " + c.reason) << c.name;
+    EXPECT_FALSE(fileExists(box.dir / "AppData")) << c.name << ": a folder was made";
+    EXPECT_FALSE(fileExists(box.log)) << c.name << ": the client ran";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ConfigurationFolderThatWindowsRewrites, testing::ValuesIn(rewrittenCases), RowName());
 
 TEST(Connect, ClientInstallationFailurePassesUnchanged) {
     ConnectBox box(/*withClient=*/false);
@@ -460,6 +602,32 @@ TEST(TunnelOperations, AnOperationWhoseTaskCannotStartReportsAndDoesNotHoldUpLat
                   failed("connect", sys::systemError("start task", ERROR_NOT_ENOUGH_MEMORY).message()),
                   ok("connect"), ok("disconnect")}));
     EXPECT_EQ(readFile(confPath()), "first\n");
+}
+
+TEST(TunnelOperations, OnlyEightWaitAndTheNextIsRefusedAtOnce) {
+    ConnectBox box;
+    {
+        std::lock_guard lock(keptMu);
+        keptTasks.emplace();
+    }
+    // Nothing drains while the tasks are kept: eight wait, the ninth is refused.
+    for (int i = 1; i <= 8; ++i) EXPECT_EQ(connectPage("config " + std::to_string(i) + "\n"), "started");
+    EXPECT_EQ(disconnectPage(), "started");
+    EXPECT_EQ(takeEvents(1), std::vector<Event>{failed("disconnect", "too many tunnel operations waiting")});
+    std::vector<std::function<void()>> tasks;
+    {
+        std::lock_guard lock(keptMu);
+        tasks = std::move(*keptTasks);
+        keptTasks.reset();
+    }
+    ASSERT_EQ(tasks.size(), 8u) << "a refused operation starts no task";
+    tasks[0]();
+    EXPECT_EQ(takeEvents(8), std::vector<Event>(8, ok("connect")));
+    for (size_t i = 1; i < tasks.size(); ++i) tasks[i]();
+    EXPECT_EQ(readFile(confPath()), "config 8\n");
+    // Once they are done, the next one waits again.
+    EXPECT_EQ(disconnectPage(), "started");
+    EXPECT_EQ(takeEvents(1), std::vector<Event>{ok("disconnect")});
 }
 
 TEST(TunnelOperations, TwoQuickConnectsLeaveTheSecondConfigurationInstalled) {
