@@ -1,8 +1,9 @@
 // What the client would run as Local System: for any text,
 // - a line holding a hook key appended after it is always found, whatever
 //   the white space and case around it;
-// - a hook found in a text is found in the same text as UTF-16 in either
-//   byte order, as the client reads it when the text does not parse as it is.
+// - a hook found in a text as UTF-8 is found in the same text encoded as
+//   UTF-16 in either byte order, as the client reads it when the text does
+//   not parse as it is.
 #include <array>
 
 #include "fuzz.h"
@@ -50,7 +51,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fuzz::check(zelq::scriptHook(appended).has_value(), "an appended hook line is found", {text, appended});
     }
 
-    if (found && fuzz::validUtf8(text)) {
+    // Without a NUL byte a text read as UTF-16 holds no "=" (U+003D): a hook
+    // found in it is one of its UTF-8 reading, which the same text encoded
+    // as UTF-16 must show again.
+    if (found && fuzz::validUtf8(text) && text.find('\0') == std::string_view::npos) {
         for (bool big : {false, true})
             fuzz::check(zelq::scriptHook(utf16(text, big)).has_value(), "a hook is found in UTF-16 too", {text});
     }

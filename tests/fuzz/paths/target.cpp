@@ -5,10 +5,16 @@
 //   climb above its root; shares and device paths are the joins' part).
 // - "|part|part|...": joined onto each of a few folders of each kind, the
 //   result stays on that folder's volume, under its root.
+// - "|root|path": when the elements of path below root are accepted (none
+//   that Windows rewrites), no element of the path changes under Win32 path
+//   normalisation (modelled below), so the path names the same file read by
+//   native names or "\\?\" as read through Win32.
 #include <array>
 
 #include "fuzz.h"
 #include "core/paths.h"
+#include "core/profile.h"
+#include "core/text.h"
 
 namespace {
 
@@ -65,6 +71,47 @@ constexpr std::array bases = {
     Base{"\\\\?\\UNC\\host\\share\\x", "\\\\?\\UNC\\host\\share\\"},
 };
 
+// Win32 path normalisation of one element, as Microsoft describes it (Jeremy
+// Kuhne, "Path Normalization"; "Naming Files, Paths, and Namespaces"): a
+// final element loses its trailing dots and spaces, another one a trailing
+// dot; a legacy device name (any element, to be safe) turns the path into
+// the device; a colon past the drive names a stream. nullopt: the element
+// no longer names a file of that name.
+std::optional<std::string> win32Element(std::string_view e, bool last) {
+    std::string out(e);
+    if (last) {
+        while (!out.empty() && (out.back() == '.' || out.back() == ' ')) out.pop_back();
+    } else if (out.size() > 1 && out.back() == '.' && out != "..") {
+        out.pop_back();
+    }
+    if (out.find(':') != std::string::npos) return std::nullopt;
+    std::string stem = out.substr(0, out.find('.'));
+    while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+    for (const char* device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
+        if (zelq::equalAsciiNoCase(stem, device)) return std::nullopt;
+    if (stem.size() >= 4 && (zelq::equalAsciiNoCase(stem.substr(0, 3), "COM") || zelq::equalAsciiNoCase(stem.substr(0, 3), "LPT"))) {
+        std::string_view n = std::string_view(stem).substr(3);
+        if ((n.size() == 1 && n[0] >= '0' && n[0] <= '9') || n == "\xC2\xB9" || n == "\xC2\xB2" || n == "\xC2\xB3")
+            return std::nullopt;
+    }
+    return out;
+}
+
+void checkAcceptedElements(std::string_view root, std::string_view path) {
+    auto below = zelq::elementsBelow(root, path);
+    if (!below) return;
+    for (const std::string& e : *below)
+        if (zelq::rewrittenElement(e)) return;
+    for (size_t i = 0; i < below->size(); ++i) {
+        const std::string& e = (*below)[i];
+        auto read = win32Element(e, i + 1 == below->size());
+        fuzz::check(read && *read == e, "no element of an accepted path changes under Win32 normalisation", {root, path, e});
+        // The same element, followed by others or by the file's name.
+        auto inside = win32Element(e, false);
+        fuzz::check(inside && *inside == e, "an accepted element stays itself wherever it stands", {root, path, e});
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -72,6 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     checkClean(input);
 
     auto parts = fuzz::split(input);
+    if (parts.size() >= 2) checkAcceptedElements(parts[0], parts[1]);
     if (parts.empty() || parts.size() > 8) return 0;
     for (std::string_view p : parts) checkClean(p);
     for (const Base& base : bases) {

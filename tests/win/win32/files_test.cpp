@@ -336,6 +336,78 @@ TEST(WriteHeldIn, AFolderMovedAfterItsCheckStillGetsTheFileAndALinkInItsPlaceGet
     EXPECT_TRUE(fileExists(dir / "moved\\zelq.conf")) << "the file did not land in the held folder";
 }
 
+struct ReadAsCase {
+    const char* name;
+    const char* handed;  // the path handed on, below the scratch folder
+    const char* readAs;  // how Windows reads it, below the scratch folder; "" when it is accepted
+};
+
+// The held file is sub\\conf\\zelq.conf. (Windows also keeps a trailing dot
+// in a folder made by its native name, "conf." beside "conf", which Win32
+// reads as "conf"; Wine drops it at the create, so that case is refused
+// there before this check.)
+const ReadAsCase readAsCases[] = {
+    {"the path of the file", "sub\\conf\\zelq.conf", ""},
+    {"another case", "SUB\\Conf\\ZELQ.CONF", ""},
+    {"a dot Win32 drops, reaching the file all the same", "sub\\conf.\\zelq.conf", ""},
+    {"another folder", "sub\\other\\zelq.conf", "sub\\other\\zelq.conf"},
+    {"a device name", "sub\\conf\\CON", "\\\\.\\CON"},
+};
+
+class CheckReadAs : public testing::TestWithParam<ReadAsCase> {};
+
+TEST_P(CheckReadAs, RefusesAPathWindowsReadsAsAnotherFile) {
+    const ReadAsCase& c = GetParam();
+    ScratchDir dir("readas");
+    auto root = files::openFolder(dir.path());
+    ASSERT_TRUE(root.has_value()) << root.error().message();
+    auto made = files::makeDirsIn(*root, {"sub", "conf"});
+    ASSERT_TRUE(made.has_value()) << made.error().message();
+    std::filesystem::create_directories(fsPath(dir / "sub\\other"));
+    auto held = files::replaceHeldIn(*made, "zelq.conf", "text", "D:P(A;;FA;;;SY)(A;;FA;;;BA)");
+    ASSERT_TRUE(held.has_value()) << held.error().message();
+    std::string path = dir / c.handed;
+    Result<void> read = files::checkReadAs(*root, held->get(), path);
+    if (!*c.readAs) {
+        EXPECT_TRUE(read.has_value()) << c.name << ": " << read.error().message();
+        return;
+    }
+    ASSERT_FALSE(read.has_value()) << c.name;
+    std::string as = std::string(c.readAs).starts_with("\\\\") ? c.readAs : dir / c.readAs;
+    EXPECT_EQ(read.error().message(), "open " + path + ": refused, Windows reads it as " + as) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CheckReadAs, testing::ValuesIn(readAsCases), RowName());
+
+TEST(ReplaceHeldIn, ANewFileTakesTheNameAndIsHeldForReadersThatShareWriting) {
+    ScratchDir dir("replace");
+    auto root = files::openFolder(dir.path());
+    ASSERT_TRUE(root.has_value()) << root.error().message();
+    std::string path = dir / "zelq.conf";
+    writeFile(path, "old");
+    auto held = files::replaceHeldIn(*root, "zelq.conf", "new", "D:P(A;;FA;;;SY)(A;;FA;;;BA)");
+    ASSERT_TRUE(held.has_value()) << held.error().message();
+    // Readers as the client: reading, sharing read and write.
+    HANDLE r = CreateFileW(sys::widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    EXPECT_NE(r, INVALID_HANDLE_VALUE) << "the client could not read the held file";
+    if (r != INVALID_HANDLE_VALUE) CloseHandle(r);
+    HANDLE w = CreateFileW(sys::widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_EQ(w, INVALID_HANDLE_VALUE) << "another process could write the held file";
+    if (w != INVALID_HANDLE_VALUE) CloseHandle(w);
+    EXPECT_EQ(readFile(path), "new");
+    // A folder by the name is not replaced.
+    std::filesystem::create_directories(fsPath(dir / "taken"));
+    auto refused = files::replaceHeldIn(*root, "taken", "x", "D:P(A;;FA;;;SY)(A;;FA;;;BA)");
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_TRUE(refused.error().message().starts_with("open " + dir / "taken: ")) << refused.error().message();
+    EXPECT_TRUE(std::filesystem::is_directory(fsPath(dir / "taken")));
+    size_t names = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(fsPath(dir.path()))) ++names;
+    EXPECT_EQ(names, 2u) << "a new file's first name stayed behind";
+}
+
 TEST(MakeDirsIn, LinksAboveTheHeldFolderAreFollowedLinksBelowItRefused) {
     // C:\Users moved to another disk by a junction: the profile folder is
     // reached through a link only an administrator could make.
