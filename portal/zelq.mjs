@@ -34,6 +34,8 @@ const idRoom = 64;
 // The program refuses an update while another one runs, and sends this event
 // from the refused call's handler, before that call's "started" answer.
 const updateBusy = "update already in progress";
+// Likewise a connect or disconnect while eight tunnel operations wait.
+const tunnelBusy = "too many tunnel operations waiting";
 
 // Shared by every copy of this module in the document, so two copies never
 // wrap the functions twice or settle one call twice.
@@ -150,10 +152,11 @@ function settleFromEvent(s, event) {
   const list = s.pending.get(event.op);
   if (list.length === 0) return; // a call made before this module, or by an earlier document
   let entry = list[0];
-  // A refused update's event comes before its own answer and after the
-  // answers of all earlier calls: it belongs to the oldest unanswered call.
-  if (event.op === "update" && event.status === "error" && event.error === updateBusy)
-    entry = list.find((e) => !e.answered) || entry;
+  // A refused update's or tunnel operation's event comes before its own
+  // answer and after the answers of all earlier calls: it belongs to the
+  // oldest unanswered call.
+  const busy = event.op === "update" ? updateBusy : tunnelBusy;
+  if (event.status === "error" && event.error === busy) entry = list.find((e) => !e.answered) || entry;
   if (event.status === "ok") finish(event.op, entry, true, { ...event });
   else finish(event.op, entry, false, event.error);
 }

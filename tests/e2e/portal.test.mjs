@@ -193,6 +193,21 @@ test("an update settles only by failing, and a refused second update gets its ow
   assert.equal((await page.evaluate(() => window.settled)).length, 2);
 });
 
+test("a tunnel operation refused while eight wait gets its own refusal, not an earlier call's", async () => {
+  await start(`watch("first", zelq.connect("a")); watch("second", zelq.disconnect()); watch("refused", zelq.connect("b"))`);
+  const [first, second, refused] = [await native.request(0), await native.request(1), await native.request(2)];
+  await native.started(first);
+  await native.started(second);
+  // The program's handler sends the refusal before the refused call's answer.
+  await native.emit({ op: "connect", status: "error", error: "too many tunnel operations waiting" });
+  await native.started(refused);
+  assert.deepEqual(await settled(1), [{ label: "refused", rejected: "too many tunnel operations waiting", type: "string" }]);
+  await native.emit({ op: "connect", status: "ok" });
+  await native.emit({ op: "disconnect", status: "ok" });
+  const all = await settled(3);
+  assert.deepEqual(all.slice(1).map((s) => s.label).sort(), ["first", "second"]);
+});
+
 test("the page's receiver and the program's functions keep working beside the module", async () => {
   // A receiver assigned after the import, chaining to the one it found.
   await page.evaluate(() => {
