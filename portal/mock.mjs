@@ -30,6 +30,42 @@ export const defaultVersion = "0.2.0";
 // these is blank. (String.prototype.trim differs: it takes U+FEFF and leaves U+0085.)
 const blank = /^[\t\n\v\f\r \u0085\u00a0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]*$/;
 
+// A configuration key the VPN client runs as a command with the system's
+// rights: the program refuses a text that holds one. Read as the client
+// reads keys: lines cut at "#", the part before "=" trimmed of white space,
+// in any case; in the text and in its UTF-8 bytes read as UTF-16.
+const scriptHooks = ["PreUp", "PostUp", "PreDown", "PostDown"];
+const edgeSpace = /^[\t\n\v\f\r \u0085\u00a0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]+|[\t\n\v\f\r \u0085\u00a0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]+$/g;
+
+function hookIn(text) {
+  for (const line of text.split("\n")) {
+    const body = line.split("#")[0];
+    const equals = body.indexOf("=");
+    if (equals < 0) continue;
+    const key = body.slice(0, equals).replace(edgeSpace, "").toLowerCase();
+    const hook = scriptHooks.find((h) => h.toLowerCase() === key);
+    if (hook) return hook;
+  }
+  return undefined;
+}
+
+function scriptHook(text) {
+  const found = hookIn(text);
+  if (found) return found;
+  const bytes = new TextEncoder().encode(text);
+  for (const form of ["utf-16be", "utf-16le"]) {
+    let decoded;
+    try {
+      decoded = new TextDecoder(form).decode(bytes);
+    } catch {
+      continue; // a runtime without this decoder
+    }
+    const hook = hookIn(decoded);
+    if (hook) return hook;
+  }
+  return undefined;
+}
+
 // The name the program's JSON decoder gives a value that is not a string.
 function kindName(value) {
   if (Array.isArray(value)) return "array";
@@ -192,8 +228,14 @@ export function installMock(options = {}) {
   const handlers = {
     connect(text) {
       const gen = generation;
-      // A blank configuration fails before the client is involved: it takes no scripted outcome.
-      const outcome = blank.test(text) ? { error: emptyConfig, delayMs: 0 } : nextOutcome("connect");
+      // A blank configuration, or one with a script hook, fails before the
+      // client is involved: it takes no scripted outcome.
+      const hook = blank.test(text) ? undefined : scriptHook(text);
+      const outcome = blank.test(text)
+        ? { error: emptyConfig, delayMs: 0 }
+        : hook
+          ? { error: `config: ${hook} is not allowed`, delayMs: 0 }
+          : nextOutcome("connect");
       tunnelWork(gen, outcome, () => deliver(record("connect", outcome.error), gen));
     },
     disconnect() {

@@ -77,6 +77,8 @@ const sections = [
       { call: ["undefined", "connect", "undefined"] },
       { call: ["bigint", "connect", "1n"] },
       { call: ["connect two", "connect", `"[Interface]\\n# two"`] },
+      { call: ["script hook", "connect", `"[Interface]\\n\\u00a0postUP = calc # PreUp"`] },
+      { call: ["hook in a comment", "connect", `"[Interface]\\n# PostUp = calc"`] },
     ],
     settled: {
       "connect one": { resolved: "started" },
@@ -95,6 +97,8 @@ const sections = [
       undefined: { resolved: "started" },
       bigint: { rejected: "Do not know how to serialize a BigInt", type: "string" },
       "connect two": { resolved: "started" },
+      "script hook": { resolved: "started" },
+      "hook in a comment": { resolved: "started" },
     },
     events: {
       tunnel: [
@@ -104,6 +108,8 @@ const sections = [
         { op: "connect", status: "error", error: "empty config" },
         { op: "connect", status: "ok" },
         { op: "connect", status: "error", error: "empty config" },
+        { op: "connect", status: "ok" },
+        { op: "connect", status: "error", error: "config: PostUp is not allowed" },
         { op: "connect", status: "ok" },
       ],
       update: [],
