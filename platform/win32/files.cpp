@@ -339,19 +339,34 @@ std::string tempDir() {
     return sys::narrow(driveRoot ? dir : trimTrailingSeparators(dir));
 }
 
-std::optional<std::string> programFilesDir() {
+namespace {
+
+// A folder from the system's known-folder store, without making or checking it.
+std::optional<std::string> knownFolder(const GUID& id) {
     // shell32 only from the system folder, and only when first needed.
     static constexpr sys::Symbol<HRESULT(WINAPI*)(const GUID&, DWORD, HANDLE, PWSTR*)> getKnownFolderPath{
         "SHGetKnownFolderPath"};
     static const auto get = sys::keptSystemFunction(L"shell32.dll", getKnownFolderPath);
     if (!get) return std::nullopt;
-    // FOLDERID_ProgramFiles
-    static constexpr GUID kProgramFiles{0x905e63b6, 0xc1bf, 0x494e, {0xb2, 0x9c, 0x65, 0xb7, 0x32, 0xd3, 0xd2, 0x1a}};
     PWSTR found = nullptr;
     std::optional<std::string> dir;
-    if (SUCCEEDED(get(kProgramFiles, KF_FLAG_DONT_VERIFY, nullptr, &found)) && found && *found) dir = sys::narrow(found);
+    if (SUCCEEDED(get(id, KF_FLAG_DONT_VERIFY, nullptr, &found)) && found && *found) dir = sys::narrow(found);
     CoTaskMemFree(found);
     return dir;
+}
+
+}  // namespace
+
+std::optional<std::string> programFilesDir() {
+    // FOLDERID_ProgramFiles
+    static constexpr GUID kProgramFiles{0x905e63b6, 0xc1bf, 0x494e, {0xb2, 0x9c, 0x65, 0xb7, 0x32, 0xd3, 0xd2, 0x1a}};
+    return knownFolder(kProgramFiles);
+}
+
+std::optional<std::string> roamingDir() {
+    // FOLDERID_RoamingAppData
+    static constexpr GUID kRoamingAppData{0x3eb685db, 0x65f9, 0x4cf6, {0xa0, 0x3a, 0xe3, 0xef, 0x65, 0x72, 0x9f, 0x3d}};
+    return knownFolder(kRoamingAppData);
 }
 
 bool exists(std::string_view path) {
@@ -386,18 +401,6 @@ Result<Held> holdIfUnchanged(std::string_view path, std::string_view bytes) {
 
 Result<void> makeDirs(std::string_view path) {
     ZELQ_TRY(walkFromRoot(path, true, "mkdir"));
-    return {};
-}
-
-Result<void> makeFolder(std::string_view path) {
-    std::wstring w = sys::widen(path);
-    if (!CreateDirectoryW(w.c_str(), nullptr)) {
-        Error failed = sys::lastError("mkdir " + std::string(path));
-        if (failed.code() != ERROR_ALREADY_EXISTS) return fail(std::move(failed));
-    }
-    DWORD attrs = GetFileAttributesW(w.c_str());
-    if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_DIRECTORY))
-        return fail(sys::systemError("mkdir " + std::string(path), ERROR_ALREADY_EXISTS));
     return {};
 }
 
