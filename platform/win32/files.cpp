@@ -7,7 +7,6 @@
 #include <winternl.h>
 #include <sddl.h>
 
-#include <atomic>
 #include <vector>
 
 #include "core/paths.h"
@@ -75,10 +74,8 @@ constexpr NTSTATUS kInvalidParameter = NTSTATUS(0xC000000DL);
 constexpr NTSTATUS kNameNotFound = NTSTATUS(0xC0000034L);
 constexpr NTSTATUS kNameCollision = NTSTATUS(0xC0000035L);
 
-// Systems before OBJ_DONT_REPARSE refuse the attribute as a bad parameter;
-// there the opens go on without it, and the checks after each open (no
-// reparse point, the final path directly inside the held folder) decide.
-std::atomic<bool> dontReparseRefused{false};
+constexpr ACCESS_MASK kFolderAccess = FILE_TRAVERSE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES;
+constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 struct OpenAt {
     ACCESS_MASK access = 0;
@@ -89,31 +86,53 @@ struct OpenAt {
     bool followReparse = false;
 };
 
-// One element, opened or created directly inside the folder `dir` holds,
-// without following a reparse point there. NTSTATUS on failure.
-NTSTATUS openAt(HANDLE dir, std::wstring_view name, const OpenAt& how, sys::Handle& out) {
-    if (!canCreate()) return NTSTATUS(0xC0000002L);  // STATUS_NOT_IMPLEMENTED
+NTSTATUS createAt(HANDLE dir, std::wstring_view name, const OpenAt& how, bool dontReparse, sys::Handle& out) {
+    // A UNICODE_STRING holds at most 32767 units.
+    if (name.size() > 32767) return NTSTATUS(0xC0000106L);  // STATUS_NAME_TOO_LONG
     UNICODE_STRING us;
     us.Buffer = const_cast<PWSTR>(name.data());
     us.Length = us.MaximumLength = USHORT(name.size() * sizeof(wchar_t));
     ULONG options = FILE_SYNCHRONOUS_IO_NONALERT | (how.followReparse ? 0 : FILE_OPEN_REPARSE_POINT) |
                     (how.folder ? FILE_DIRECTORY_FILE : FILE_NON_DIRECTORY_FILE);
-    for (;;) {
-        bool dontReparse = !dontReparseRefused.load();
-        OBJECT_ATTRIBUTES oa;
-        InitializeObjectAttributes(&oa, &us, OBJ_CASE_INSENSITIVE | (dontReparse ? OBJ_DONT_REPARSE : 0), dir,
-                                   how.security);
-        IO_STATUS_BLOCK io{};
-        HANDLE h = nullptr;
-        NTSTATUS status = nt::calls().createFile(&h, how.access | SYNCHRONIZE, &oa, &io, nullptr, FILE_ATTRIBUTE_NORMAL,
-                                                 how.share, how.disposition, options, nullptr, 0);
-        if (status == kInvalidParameter && dontReparse) {
-            dontReparseRefused = true;
-            continue;
-        }
-        if (status >= 0) out = sys::Handle(h);
-        return status;
-    }
+    OBJECT_ATTRIBUTES oa;
+    InitializeObjectAttributes(&oa, &us, OBJ_CASE_INSENSITIVE | (dontReparse ? OBJ_DONT_REPARSE : 0), dir, how.security);
+    IO_STATUS_BLOCK io{};
+    HANDLE h = nullptr;
+    NTSTATUS status = nt::calls().createFile(&h, how.access | SYNCHRONIZE, &oa, &io, nullptr, FILE_ATTRIBUTE_NORMAL,
+                                             how.share, how.disposition, options, nullptr, 0);
+    if (status >= 0) out = sys::Handle(h);
+    return status;
+}
+
+// Whether the system takes OBJ_DONT_REPARSE (Windows 10 1709 and later;
+// older systems refuse it as a bad parameter). Asked once, on an open that
+// has no other reason to be refused so: the system folder inside the
+// Windows folder. Where the question cannot be asked, the attribute is
+// used, and a system without it refuses every open instead of following
+// object-manager links. A later STATUS_INVALID_PARAMETER is that open's own
+// failure and changes nothing.
+bool takesDontReparse() {
+    static const bool takes = [] {
+        auto windows = sys::windowsDirectory();
+        if (!windows || !canCreate()) return true;
+        sys::Handle dir(CreateFileW(windows->c_str(), kFolderAccess, kShareAll, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        if (!dir) return true;
+        sys::Handle probe;
+        return createAt(dir.get(), L"System32", {kFolderAccess, kShareAll, FILE_OPEN, true}, true, probe) !=
+               kInvalidParameter;
+    }();
+    return takes;
+}
+
+// One element, opened or created directly inside the folder `dir` holds,
+// without following a reparse point there. NTSTATUS on failure. Where the
+// system does not take OBJ_DONT_REPARSE, without it: the checks after each
+// open (no reparse point, the final path directly inside the held folder)
+// decide.
+NTSTATUS openAt(HANDLE dir, std::wstring_view name, const OpenAt& how, sys::Handle& out) {
+    if (!canCreate()) return NTSTATUS(0xC0000002L);  // STATUS_NOT_IMPLEMENTED
+    return createAt(dir, name, how, takesDontReparse(), out);
 }
 
 Error ntError(std::string_view op, std::string_view path, NTSTATUS status) {
@@ -178,15 +197,16 @@ Result<Folder> folderFrom(sys::Handle h, std::string path) {
                   identity::usualForm(*final)};
 }
 
-constexpr ACCESS_MASK kFolderAccess = FILE_TRAVERSE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES;
-constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
 // A folder checked through a handle that opened its element as itself is
 // held through an ordinary open of the same folder: some systems (Wine) look
 // a folder opened as a reparse point up by its name again for what is made
-// inside it. The two must be the very same folder.
+// inside it. The two must be the very same folder. That second open still
+// stops at object-manager links by OBJ_DONT_REPARSE; a system without it
+// holds the folder through the handle that was checked, never an open that
+// follows links.
 Result<Folder> asHeldFolder(sys::Handle checked, const Folder& parent, const std::wstring& name, std::string_view op,
                             std::string path) {
+    if (!takesDontReparse()) return folderFrom(std::move(checked), std::move(path));
     sys::Handle h;
     NTSTATUS status = openAt(static_cast<HANDLE>(parent.handle.get()), name,
                              {kFolderAccess, kShareAll, FILE_OPEN, true, nullptr, true}, h);
