@@ -13,34 +13,19 @@
 // Input: "|STATUS|CONTENT-LENGTH|TRANSFER-ENCODING|CONTENT-ENCODING|PAYLOAD|CONTROL";
 // a header given as "~" is absent; CONTROL's bytes pick the cap, where the
 // connection ends, whether the payload is sent gzip-encoded, and a seed.
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstring>
 #include <optional>
 #include <string>
 
 #include "fuzz.h"
+#include "gzip_member.h"
 #include "core/gzip.h"
 #include "core/httpbody.h"
 
 namespace {
 
 using zelq::Result;
-
-std::string gzipMember(std::string_view data) {
-    z_stream zs{};
-    if (deflateInit2(&zs, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) std::abort();
-    std::string out(deflateBound(&zs, uLong(data.size())) + 64, '\0');
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    zs.avail_in = uInt(data.size());
-    zs.next_out = reinterpret_cast<Bytef*>(out.data());
-    zs.avail_out = uInt(out.size());
-    if (deflate(&zs, Z_FINISH) != Z_STREAM_END) std::abort();
-    out.resize(zs.total_out);
-    deflateEnd(&zs);
-    return out;
-}
 
 std::optional<std::string_view> headerPart(const std::vector<std::string_view>& parts, size_t i) {
     if (i >= parts.size() || parts[i] == "~") return std::nullopt;
@@ -91,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // The body as sent, maybe cut short.
     bool sentGzip = at(2) & 1;
-    std::string wire = sentGzip ? gzipMember(payload) : std::string(payload);
+    std::string wire = sentGzip ? fuzz::gzipMember(payload, 6) : std::string(payload);
     size_t cut = at(1) == 0 ? wire.size() : std::min<size_t>(wire.size(), at(1) % (wire.size() + 1));
     uint64_t cap = at(0) == 0 ? UINT64_MAX : at(0) % (payload.size() + 3);
     uint64_t seed = at(3) | uint64_t(at(4)) << 8;
