@@ -66,6 +66,9 @@ int main() {
     // process, but never in the middle of swapping the program file.
     waitForSwap();
     if (!ran) {
+        // The user did not close the window: the browser kept failing. A
+        // tunnel operation under way is let finish first.
+        waitForTunnel();
         std::fprintf(stderr, "%s\n", ran.error().message().c_str());
         std::fflush(stderr);
         sys::exitProcess(1);

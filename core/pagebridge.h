@@ -74,6 +74,10 @@ inline constexpr std::string_view malformedCall = "malformed call";
 // is dropped unread, without a reply (no call id has been read); one with
 // more values is refused as malformed after a count of them, unparsed.
 inline constexpr size_t maxMessageBytes = 64 * 1024;
+// The same cap on the message as the browser hands it over, in UTF-16 code
+// units, before it is converted: each unit becomes at least one byte of
+// UTF-8, so a longer one could not fit maxMessageBytes either.
+inline constexpr size_t maxMessageUnits = maxMessageBytes;
 inline constexpr size_t maxCallValues = 256;
 inline constexpr std::string_view arityMismatch = "function arguments mismatch";
 

@@ -49,4 +49,13 @@ std::optional<std::vector<std::string>> elementsBelow(std::string_view root, std
     return elements;
 }
 
+Result<std::vector<std::string>> roamingBelowProfile(std::string_view profile, std::string_view known) {
+    if (known.empty()) return std::vector<std::string>{"AppData", "Roaming"};
+    auto below = elementsBelow(profile, known);
+    if (!below)
+        return fail("the roaming folder " + std::string(known) + " lies outside the user's profile folder " +
+                    std::string(profile) + ", and an elevated program keeps its browser profile only below that");
+    return *below;
+}
+
 }  // namespace zelq

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/error.h"
+
 namespace zelq {
 
 // A profile path as the machine's profile list stores it, with
@@ -20,5 +22,13 @@ namespace zelq {
 // regard to ASCII case; nothing when `path` is not strictly below `root`, or
 // when either is not a path on a drive ("C:\..."): a share or a device path.
 [[nodiscard]] std::optional<std::vector<std::string>> elementsBelow(std::string_view root, std::string_view path);
+
+// The user's roaming application data folder as elements below the profile
+// folder `profile` (from the machine's profile list). `known` is the folder
+// the user's known-folder store names (empty when it could not be read); the
+// store is in the user's own hive, so it counts only when it lies below the
+// profile folder; without it, the default AppData\Roaming. Anywhere else (a
+// share, another drive, the profile folder itself) is refused, naming both.
+[[nodiscard]] Result<std::vector<std::string>> roamingBelowProfile(std::string_view profile, std::string_view known);
 
 }  // namespace zelq

@@ -25,4 +25,15 @@ bool allowRecovery(Recoveries& recoveries, uint64_t nowMs) {
     return true;
 }
 
+HangStep onUnresponsive(Hang& hang, uint64_t nowMs, uint64_t reloadAfterMs) {
+    if (!hang.since) {
+        hang.since = nowMs;
+        hang.lastReload = nowMs;
+        return HangStep::began;
+    }
+    if (nowMs - hang.lastReload < reloadAfterMs) return HangStep::wait;
+    hang.lastReload = nowMs;
+    return HangStep::reload;
+}
+
 }  // namespace zelq

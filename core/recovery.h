@@ -44,4 +44,34 @@ struct Recoveries {
 // it when it may.
 bool allowRecovery(Recoveries& recoveries, uint64_t nowMs);
 
+// A page renderer that stops answering (a script that loops, a synchronous
+// request that never returns, a busy machine) is reported "unresponsive"
+// again every few seconds for as long as it lasts. One hang is one incident:
+// it begins with the first report and ends when the document is heard from
+// again (a script's completion, a web message). While it lasts the page is
+// left alone, since a document that is merely slow comes back by itself with
+// what the user had typed, and one that loops from its load would only loop
+// again after a reload; only a hang longer than this is reloaded, and again
+// each time this much more has passed. Longer than the recovery window, so
+// that one hang's reloads alone never reach the limit of recoveries.
+inline constexpr uint64_t hangReloadMs = 90000;
+
+struct Hang {
+    std::optional<uint64_t> since;  // when the current hang began
+    uint64_t lastReload = 0;        // its last reload, or its start
+};
+
+enum class HangStep {
+    began,   // a new incident: count it
+    wait,    // the same hang goes on
+    reload,  // the same hang, long enough to reload the page
+};
+
+// What one "unresponsive" report at `nowMs` means; `reloadAfterMs` is
+// hangReloadMs but where a test sets another bound.
+HangStep onUnresponsive(Hang& hang, uint64_t nowMs, uint64_t reloadAfterMs = hangReloadMs);
+
+// The document was heard from: the hang, if any, is over.
+inline void onAnswer(Hang& hang) { hang = {}; }
+
 }  // namespace zelq

@@ -54,6 +54,13 @@ Serial& serial() {
     return s;
 }
 
+// Held while an operation runs its client commands. Never destroyed:
+// waitForTunnel keeps it locked while the process ends.
+std::mutex& runningLock() {
+    static auto* lock = new std::mutex;
+    return *lock;
+}
+
 void drain() {
     Serial& s = serial();
     std::unique_lock lock(s.mu);
@@ -63,7 +70,10 @@ void drain() {
         Operation next = std::move(s.queue.front());
         s.queue.pop_front();
         lock.unlock();
-        Result<void> done = next.work();
+        Result<void> done = [&] {
+            std::lock_guard running(runningLock());
+            return next.work();
+        }();
         // Reported before the next one starts: its event (a fast failure,
         // say) must not overtake this one.
         emitEvent(done ? succeeded(next.op) : failed(next.op, done.error()));
@@ -153,6 +163,12 @@ Result<void> disconnectTunnel() {
     process::RunResult ran = process::run(awgExe(), {"/uninstalltunnelservice", std::string(kTunnelName)});
     if (ran.error) return fail(process::commandError("", ran));
     return {};
+}
+
+void waitForTunnel() {
+    // Taken for good: the process is ending, and no operation may start now.
+    static std::once_flag once;
+    std::call_once(once, [] { runningLock().lock(); });
 }
 
 std::string connectPage(std::string text) {

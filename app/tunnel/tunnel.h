@@ -25,4 +25,10 @@ std::string confPath();
 std::string connectPage(std::string text);
 std::string disconnectPage();
 
+// Waits until the tunnel operation that is running, if any, has finished its
+// client commands, and keeps any other from starting: for a process that
+// ends on its own accord, so that it leaves no tunnel half made (an old one
+// removed, the new one not yet installed). Its event is not delivered.
+void waitForTunnel();
+
 }  // namespace zelq

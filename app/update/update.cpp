@@ -12,6 +12,7 @@
 #include "platform/win32/instance.h"
 #include "platform/win32/process.h"
 #include "platform/win32/sys.h"
+#include "core/httpbody.h"
 #include "app/events/events.h"
 #include "app/events/tasks.h"
 #include "app/update/testing.h"
@@ -85,8 +86,7 @@ Result<void> update(std::string_view address, const UpdateOptions& options) {
         if (!n) return fail(timedOut(std::move(n).error()));
         if (*n == 0) break;
         // Checked before the write: no more than the bound reaches the disk.
-        if (*n > limits.maxBytes - written)
-            return fail("download too large: more than " + std::to_string(limits.maxBytes) + " bytes");
+        ZELQ_TRY(withinCap(written, *n, limits.maxBytes));
         ZELQ_TRY(download::write(fresh, std::span<const char>(chunk.data(), *n)));
         written += *n;
     }

@@ -15,7 +15,9 @@
 #include "platform/win32/account.h"
 #include "platform/win32/files.h"
 #include "core/devtrace.h"
+#include "core/pagebridge.h"
 #include "core/paths.h"
+#include "core/profile.h"
 #include "core/recovery.h"
 #include "platform/win32/sys.h"
 
@@ -41,6 +43,9 @@ struct View {
     std::vector<std::string> documentScripts;
     std::string startAddress;  // the first address navigated to
     Recoveries rendererRecoveries, browserRecoveries;
+    Hang hang;
+    bool probing = false;  // a script that asks the hung document for an answer is pending
+    com_ptr<ICoreWebView2ExecuteScriptCompletedHandler> probeDone;
     std::optional<Error> fatal;  // why run() ends with an error
 
     std::mutex lock;  // guards queue, draining and closed; held only to append or take
@@ -187,14 +192,22 @@ Result<void> pumpUntil(View* v, Done done, const char* closed, bool repost) {
 }
 
 // The browser's profile: a folder named as the program file, in the user's
-// roaming application data.
+// roaming application data below the profile folder that the machine's
+// profile list names. The elevated process makes it one element at a time
+// relative to the folder before it, refusing links and network volumes on
+// the way, so the user cannot aim it elsewhere (an Administrators-owned
+// folder where the user likes, a connection to a host of the user's choice).
 Result<std::wstring> profileFolder() {
     std::string exe = ZELQ_TRY(files::programPath());
-    auto appData = sys::getEnv("AppData");
-    if (!appData || appData->empty()) return fail("profile folder: AppData is not set");
-    std::string dir = std::string(trimTrailingSeparators(*appData)) + "\\" + exe.substr(exe.find_last_of("\\/") + 1);
-    ZELQ_TRY(files::makeFolder(dir));
-    return sys::widen(dir);
+    auto made = [&]() -> Result<files::Folder> {
+        std::string root = ZELQ_TRY(files::profileDir());
+        std::vector<std::string> below = ZELQ_TRY(roamingBelowProfile(root, files::roamingDir().value_or("")));
+        below.push_back(exe.substr(exe.find_last_of("\\/") + 1));
+        files::Folder profile = ZELQ_TRY(files::openFolder(root));
+        return files::makeDirsIn(profile, below);
+    }();
+    if (!made) return fail(wrap(made.error(), "browser profile folder"));
+    return sys::widen(made->path);
 }
 
 Result<void> registerClass() {
@@ -318,26 +331,55 @@ void giveUp(View* v, Error e) {
     if (v->hwnd) DestroyWindow(v->hwnd);
 }
 
-// A failed renderer is replaced by the runtime with an error page; a hung one
-// stays hung: both are reloaded. A browser process that ended has closed the
-// view: a new one is made in the same window, outside the runtime's call.
-// Other processes (GPU, utility, a frame's renderer) the runtime restarts by
-// itself.
+// Asks the document for an answer: the completion of this script is the
+// first sign that a hung renderer runs again. One at a time.
+void probe(View* v) {
+    if (v->probing || !v->webview || !v->probeDone) return;
+    v->probing = SUCCEEDED(v->webview->ExecuteScript(L"0", v->probeDone.get()));
+}
+
+std::string failedTimes(const char* what) {
+    return std::string(what) + " " + std::to_string(recoveryLimit + 1) + " times within " +
+           std::to_string(recoveryWindowMs / 1000) + " s";
+}
+
+// A failed renderer is replaced by the runtime with an error page: reloaded.
+// A hung one is reported again every few seconds while it hangs: one
+// incident, left alone until it answers or outlasts the bound. A browser
+// process that ended has closed the view: a new one is made in the same
+// window, outside the runtime's call. Other processes (GPU, utility, a
+// frame's renderer) the runtime restarts by itself.
 void onProcessFailed(View* v, COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
     switch (kind) {
     case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
-    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
+        onAnswer(v->hang);  // whatever hung has gone with its process
         if (!allowRecovery(v->rendererRecoveries, GetTickCount64())) {
-            giveUp(v, Error("page renderer failed " + std::to_string(recoveryLimit + 1) + " times within " +
-                            std::to_string(recoveryWindowMs / 1000) + " s"));
+            giveUp(v, Error(failedTimes("page renderer failed")));
             return;
         }
         if (v->webview) v->webview->Reload();
         return;
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
+        switch (onUnresponsive(v->hang, GetTickCount64(), v->options.hangReloadMs)) {
+        case HangStep::began:
+            if (!allowRecovery(v->rendererRecoveries, GetTickCount64())) {
+                giveUp(v, Error(failedTimes("page renderer failed")));
+                return;
+            }
+            break;
+        case HangStep::wait:
+            break;
+        case HangStep::reload:
+            // The old document's probe may never complete: ask the new one.
+            if (v->webview) v->webview->Reload();
+            v->probing = false;
+            break;
+        }
+        probe(v);
+        return;
     case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
         if (!allowRecovery(v->browserRecoveries, GetTickCount64())) {
-            giveUp(v, Error("browser process ended " + std::to_string(recoveryLimit + 1) + " times within " +
-                            std::to_string(recoveryWindowMs / 1000) + " s"));
+            giveUp(v, Error(failedTimes("browser process ended")));
             return;
         }
         PostThreadMessageW(v->thread, restartBrowser, 0, 0);
@@ -376,12 +418,20 @@ Result<void> setUpBrowser(View* v) {
     v->permissionToken = token;
 
     auto message = MessageReceived::make([v](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
+        onAnswer(v->hang);  // the document runs script again
         if (!args || !v->onMessage) return S_OK;
-        LPWSTR source = nullptr, json = nullptr;
+        LPWSTR json = nullptr;
+        if (FAILED(args->get_WebMessageAsJson(&json)) || !json) return S_OK;
+        // Any document can post any message; one that no call needs is
+        // dropped before it is converted on this thread.
+        if (wcslen(json) > maxMessageUnits) {
+            CoTaskMemFree(json);
+            return S_OK;
+        }
+        std::string jsonText = takeString(json);
+        LPWSTR source = nullptr;
         if (FAILED(args->get_Source(&source))) source = nullptr;
-        if (FAILED(args->get_WebMessageAsJson(&json))) json = nullptr;
-        std::string sourceText = takeString(source), jsonText = takeString(json);
-        if (json) v->onMessage(sourceText, jsonText);
+        v->onMessage(takeString(source), jsonText);
         return S_OK;
     });
     hr = v->webview->add_WebMessageReceived(message.get(), &token);
@@ -398,6 +448,12 @@ Result<void> setUpBrowser(View* v) {
     v->processFailedToken = token;
 
     v->ignoreResult = ScriptDone::make(nullptr);
+    v->probing = false;
+    v->probeDone = ScriptDone::make([v](HRESULT hr, LPCWSTR) {
+        v->probing = false;
+        if (SUCCEEDED(hr)) onAnswer(v->hang);
+        return S_OK;
+    });
 
     RECT r;
     if (!GetClientRect(v->hwnd, &r)) return fail(sys::lastError("read window size"));
@@ -461,6 +517,7 @@ void dropBrowser(View* v) {
 void recoverBrowser(View* v) {
     if (!v->hwnd) return;
     dropBrowser(v);
+    onAnswer(v->hang);
     auto c = startBrowser(v, true);
     if (!c) {
         if (v->hwnd) giveUp(v, wrap(c.error(), "restart browser"));
@@ -605,6 +662,7 @@ void destroy(View* v) {
     if (!v) return;
     dropBrowser(v);
     v->ignoreResult.reset();
+    v->probeDone.reset();
     v->onMessage = nullptr;
     if (v->hwnd) DestroyWindow(v->hwnd);
     std::vector<std::function<void()>> dropped;

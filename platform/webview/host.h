@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "core/recovery.h"
 
 namespace zelq::webview {
 
@@ -18,6 +19,8 @@ struct Options {
     // Told of a problem that start-up goes on despite (the thread cannot join
     // a single-threaded apartment), as one line.
     std::function<void(const Error& problem)> warn;
+    // How long a page renderer may hang before it is reloaded.
+    uint64_t hangReloadMs = zelq::hangReloadMs;
 };
 
 // Creates, shows and focuses the window and waits until the browser is
@@ -64,12 +67,14 @@ void dispatch(View* view, std::function<void()> task);
 void runOrDispatch(View* view, std::function<void()> task);
 
 // The message loop; returns when the window has been closed. Keeps the page
-// up meanwhile: a page renderer that fails or hangs is reloaded, and when the
-// browser process ends a new browser is made in the same window (scripts,
-// handlers and settings as before) and sent to the first address navigated
-// to. At most 3 recoveries of each kind in 60 s; past that, and when a new
-// browser cannot be made, the window is closed and the error is the one-line
-// reason.
+// up meanwhile: a page renderer that fails is reloaded; one that hangs is
+// left alone until the document is heard from again (a script's completion,
+// a web message), and reloaded only when the hang outlasts
+// Options::hangReloadMs; when the browser process ends a new browser is made
+// in the same window (scripts, handlers and settings as before) and sent to
+// the first address navigated to. At most 3 incidents of each kind (a hang
+// is one) in 60 s; past that, and when a new browser cannot be made, the
+// window is closed and the error is the one-line reason.
 [[nodiscard]] Result<void> run(View* view);
 // Closes the browser and the window if still open. The view stays valid for
 // dispatch() from threads still running until the process ends.

@@ -76,10 +76,8 @@ constexpr NTSTATUS kInvalidParameter = NTSTATUS(0xC000000DL);
 constexpr NTSTATUS kNameNotFound = NTSTATUS(0xC0000034L);
 constexpr NTSTATUS kNameCollision = NTSTATUS(0xC0000035L);
 
-// Systems before OBJ_DONT_REPARSE refuse the attribute as a bad parameter;
-// there the opens go on without it, and the checks after each open (no
-// reparse point, the final path directly inside the held folder) decide.
-std::atomic<bool> dontReparseRefused{false};
+constexpr ACCESS_MASK kFolderAccess = FILE_TRAVERSE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES;
+constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 struct OpenAt {
     ACCESS_MASK access = 0;
@@ -90,31 +88,53 @@ struct OpenAt {
     bool followReparse = false;
 };
 
-// One element, opened or created directly inside the folder `dir` holds,
-// without following a reparse point there. NTSTATUS on failure.
-NTSTATUS openAt(HANDLE dir, std::wstring_view name, const OpenAt& how, sys::Handle& out) {
-    if (!canCreate()) return NTSTATUS(0xC0000002L);  // STATUS_NOT_IMPLEMENTED
+NTSTATUS createAt(HANDLE dir, std::wstring_view name, const OpenAt& how, bool dontReparse, sys::Handle& out) {
+    // A UNICODE_STRING holds at most 32767 units.
+    if (name.size() > 32767) return NTSTATUS(0xC0000106L);  // STATUS_NAME_TOO_LONG
     UNICODE_STRING us;
     us.Buffer = const_cast<PWSTR>(name.data());
     us.Length = us.MaximumLength = USHORT(name.size() * sizeof(wchar_t));
     ULONG options = FILE_SYNCHRONOUS_IO_NONALERT | (how.followReparse ? 0 : FILE_OPEN_REPARSE_POINT) |
                     (how.folder ? FILE_DIRECTORY_FILE : FILE_NON_DIRECTORY_FILE);
-    for (;;) {
-        bool dontReparse = !dontReparseRefused.load();
-        OBJECT_ATTRIBUTES oa;
-        InitializeObjectAttributes(&oa, &us, OBJ_CASE_INSENSITIVE | (dontReparse ? OBJ_DONT_REPARSE : 0), dir,
-                                   how.security);
-        IO_STATUS_BLOCK io{};
-        HANDLE h = nullptr;
-        NTSTATUS status = nt::calls().createFile(&h, how.access | SYNCHRONIZE, &oa, &io, nullptr, FILE_ATTRIBUTE_NORMAL,
-                                                 how.share, how.disposition, options, nullptr, 0);
-        if (status == kInvalidParameter && dontReparse) {
-            dontReparseRefused = true;
-            continue;
-        }
-        if (status >= 0) out = sys::Handle(h);
-        return status;
-    }
+    OBJECT_ATTRIBUTES oa;
+    InitializeObjectAttributes(&oa, &us, OBJ_CASE_INSENSITIVE | (dontReparse ? OBJ_DONT_REPARSE : 0), dir, how.security);
+    IO_STATUS_BLOCK io{};
+    HANDLE h = nullptr;
+    NTSTATUS status = nt::calls().createFile(&h, how.access | SYNCHRONIZE, &oa, &io, nullptr, FILE_ATTRIBUTE_NORMAL,
+                                             how.share, how.disposition, options, nullptr, 0);
+    if (status >= 0) out = sys::Handle(h);
+    return status;
+}
+
+// Whether the system takes OBJ_DONT_REPARSE (Windows 10 1709 and later;
+// older systems refuse it as a bad parameter). Asked once, on an open that
+// has no other reason to be refused so: the system folder inside the
+// Windows folder. Where the question cannot be asked, the attribute is
+// used, and a system without it refuses every open instead of following
+// object-manager links. A later STATUS_INVALID_PARAMETER is that open's own
+// failure and changes nothing.
+bool takesDontReparse() {
+    static const bool takes = [] {
+        auto windows = sys::windowsDirectory();
+        if (!windows || !canCreate()) return true;
+        sys::Handle dir(CreateFileW(windows->c_str(), kFolderAccess, kShareAll, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        if (!dir) return true;
+        sys::Handle probe;
+        return createAt(dir.get(), L"System32", {kFolderAccess, kShareAll, FILE_OPEN, true}, true, probe) !=
+               kInvalidParameter;
+    }();
+    return takes;
+}
+
+// One element, opened or created directly inside the folder `dir` holds,
+// without following a reparse point there. NTSTATUS on failure. Where the
+// system does not take OBJ_DONT_REPARSE, without it: the checks after each
+// open (no reparse point, the final path directly inside the held folder)
+// decide.
+NTSTATUS openAt(HANDLE dir, std::wstring_view name, const OpenAt& how, sys::Handle& out) {
+    if (!canCreate()) return NTSTATUS(0xC0000002L);  // STATUS_NOT_IMPLEMENTED
+    return createAt(dir, name, how, takesDontReparse(), out);
 }
 
 Error ntError(std::string_view op, std::string_view path, NTSTATUS status) {
@@ -179,15 +199,16 @@ Result<Folder> folderFrom(sys::Handle h, std::string path) {
                   identity::usualForm(*final)};
 }
 
-constexpr ACCESS_MASK kFolderAccess = FILE_TRAVERSE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES;
-constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
 // A folder checked through a handle that opened its element as itself is
 // held through an ordinary open of the same folder: some systems (Wine) look
 // a folder opened as a reparse point up by its name again for what is made
-// inside it. The two must be the very same folder.
+// inside it. The two must be the very same folder. That second open still
+// stops at object-manager links by OBJ_DONT_REPARSE; a system without it
+// holds the folder through the handle that was checked, never an open that
+// follows links.
 Result<Folder> asHeldFolder(sys::Handle checked, const Folder& parent, const std::wstring& name, std::string_view op,
                             std::string path) {
+    if (!takesDontReparse()) return folderFrom(std::move(checked), std::move(path));
     sys::Handle h;
     NTSTATUS status = openAt(static_cast<HANDLE>(parent.handle.get()), name,
                              {kFolderAccess, kShareAll, FILE_OPEN, true, nullptr, true}, h);
@@ -340,19 +361,34 @@ std::string tempDir() {
     return sys::narrow(driveRoot ? dir : trimTrailingSeparators(dir));
 }
 
-std::optional<std::string> programFilesDir() {
+namespace {
+
+// A folder from the system's known-folder store, without making or checking it.
+std::optional<std::string> knownFolder(const GUID& id) {
     // shell32 only from the system folder, and only when first needed.
     static constexpr sys::Symbol<HRESULT(WINAPI*)(const GUID&, DWORD, HANDLE, PWSTR*)> getKnownFolderPath{
         "SHGetKnownFolderPath"};
     static const auto get = sys::keptSystemFunction(L"shell32.dll", getKnownFolderPath);
     if (!get) return std::nullopt;
-    // FOLDERID_ProgramFiles
-    static constexpr GUID kProgramFiles{0x905e63b6, 0xc1bf, 0x494e, {0xb2, 0x9c, 0x65, 0xb7, 0x32, 0xd3, 0xd2, 0x1a}};
     PWSTR found = nullptr;
     std::optional<std::string> dir;
-    if (SUCCEEDED(get(kProgramFiles, KF_FLAG_DONT_VERIFY, nullptr, &found)) && found && *found) dir = sys::narrow(found);
+    if (SUCCEEDED(get(id, KF_FLAG_DONT_VERIFY, nullptr, &found)) && found && *found) dir = sys::narrow(found);
     CoTaskMemFree(found);
     return dir;
+}
+
+}  // namespace
+
+std::optional<std::string> programFilesDir() {
+    // FOLDERID_ProgramFiles
+    static constexpr GUID kProgramFiles{0x905e63b6, 0xc1bf, 0x494e, {0xb2, 0x9c, 0x65, 0xb7, 0x32, 0xd3, 0xd2, 0x1a}};
+    return knownFolder(kProgramFiles);
+}
+
+std::optional<std::string> roamingDir() {
+    // FOLDERID_RoamingAppData
+    static constexpr GUID kRoamingAppData{0x3eb685db, 0x65f9, 0x4cf6, {0xa0, 0x3a, 0xe3, 0xef, 0x65, 0x72, 0x9f, 0x3d}};
+    return knownFolder(kRoamingAppData);
 }
 
 bool exists(std::string_view path) {
@@ -387,18 +423,6 @@ Result<Held> holdIfUnchanged(std::string_view path, std::string_view bytes) {
 
 Result<void> makeDirs(std::string_view path) {
     ZELQ_TRY(walkFromRoot(path, true, "mkdir"));
-    return {};
-}
-
-Result<void> makeFolder(std::string_view path) {
-    std::wstring w = sys::widen(path);
-    if (!CreateDirectoryW(w.c_str(), nullptr)) {
-        Error failed = sys::lastError("mkdir " + std::string(path));
-        if (failed.code() != ERROR_ALREADY_EXISTS) return fail(std::move(failed));
-    }
-    DWORD attrs = GetFileAttributesW(w.c_str());
-    if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_DIRECTORY))
-        return fail(sys::systemError("mkdir " + std::string(path), ERROR_ALREADY_EXISTS));
     return {};
 }
 

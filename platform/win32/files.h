@@ -29,6 +29,11 @@ std::string tempDir();
 // nullopt when the store cannot be read.
 std::optional<std::string> programFilesDir();
 
+// The user's roaming application data folder as the user's known-folder
+// store names it: the user's own to change, so only a hint; nullopt when the
+// store cannot be read.
+std::optional<std::string> roamingDir();
+
 // True when the path's attributes can be read (following links); a folder counts.
 bool exists(std::string_view path);
 
@@ -57,12 +62,6 @@ Result<Held> holdIfUnchanged(std::string_view path, std::string_view bytes);
 // Create the folder and any missing parents; an existing folder is fine. A
 // junction or symbolic link on the way is refused before anything is made.
 Result<void> makeDirs(std::string_view path);
-
-// One folder, its parent already there, made by path with links on the way
-// followed: for a folder of the user's own (the browser's profile), never
-// one our elevated writes go to. A folder already there is fine, anything
-// else by that name is "mkdir PATH: msg" (ERROR_ALREADY_EXISTS).
-Result<void> makeFolder(std::string_view path);
 
 // The functions above walk from the drive's root, one element at a time,
 // each opened or made relative to the handle of the folder before it, so

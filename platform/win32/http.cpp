@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/gzip.h"
+#include "core/httpbody.h"
 #include "core/text.h"
 #include "core/url.h"
 #include "platform/win32/http_proxy.h"
@@ -85,12 +86,6 @@ std::string base64(std::string_view in) {
         out += '=';
     }
     return out;
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
 }
 
 std::optional<std::string> header(HINTERNET request, DWORD info) {
@@ -185,7 +180,7 @@ bool isRedirect(int status) {
 struct Stream {
     Handle connection;
     Handle request;
-    std::optional<uint64_t> length;  // announced length of the (encoded) body
+    BodyFraming framing;             // the announced length of the (encoded) body, gzip or not
     uint64_t received = 0;           // encoded bytes read so far
     bool ended = false;              // the connection has no more body bytes
     DWORD stallMs = 0;
@@ -313,18 +308,11 @@ Result<Hop> readHeaders(Body body, DWORD status) {
     hop.status = int(status);
     hop.location = header(req, WINHTTP_QUERY_LOCATION);
 
-    // The announced length counts the bytes on the wire (encoded), and only
-    // when the body is not chunked and the status has a body at all.
-    bool hasBody = !(status / 100 == 1 || status == 204 || status == 304);
-    if (hasBody && !header(req, WINHTTP_QUERY_TRANSFER_ENCODING)) {
-        if (auto len = header(req, WINHTTP_QUERY_CONTENT_LENGTH)) {
-            std::string_view v = trim(*len);
-            if (!v.empty() && v.size() < 20 && std::all_of(v.begin(), v.end(), isDigit))
-                body->length = std::stoull(std::string(v));
-        }
-    }
-    if (auto enc = header(req, WINHTTP_QUERY_CONTENT_ENCODING); enc && lowerAscii(trim(*enc)) == "gzip")
-        body->gzip = ZELQ_TRY(GzipDecoder::start());
+    BodyFraming framing = bodyFraming(int(status), header(req, WINHTTP_QUERY_CONTENT_LENGTH),
+                                      header(req, WINHTTP_QUERY_TRANSFER_ENCODING),
+                                      header(req, WINHTTP_QUERY_CONTENT_ENCODING));
+    if (framing.gzip) body->gzip = ZELQ_TRY(GzipDecoder::start());
+    body->framing = framing;
     hop.body = std::move(body);
     return hop;
 }
@@ -387,7 +375,7 @@ Result<size_t> readRaw(Stream& s, std::span<char> buf) {
     if (got == 0) {
         s.ended = true;
         // WinHTTP reports a connection closed early as a normal end.
-        if (s.length && s.received < *s.length) return fail("unexpected EOF");
+        ZELQ_TRY(bodyEnded(s.framing, s.received));
         return 0;
     }
     s.received += got;
@@ -405,9 +393,9 @@ Result<Response> get(std::string_view address, const Options& options) {
     for (int requests = 1;; ++requests) {
         auto hop = send(current, referer, stallMs, options.deadline);
         if (!hop) return fail(wrap(hop.error(), "Get " + quotedForMessage(redacted(current))));
-        if (!isRedirect(hop->status) || !hop->location || trim(*hop->location).empty())
+        if (!isRedirect(hop->status) || !hop->location || trimHeaderSpace(*hop->location).empty())
             return Response{hop->status, std::move(hop->body)};
-        std::string_view location = trim(*hop->location);
+        std::string_view location = trimHeaderSpace(*hop->location);
         auto next = resolveReference(current, location);
         if (!next)
             return fail(wrap(Error("failed to parse Location header " + quotedForMessage(redactedText(location)) +

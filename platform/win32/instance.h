@@ -1,6 +1,8 @@
 #pragma once
-// One running program per session: a second start brings the running
-// window to the front and ends; a start by an update takes over.
+// One running program: a second start brings the running window to the
+// front and ends; a start by an update takes over. The name in the private
+// namespace is one for the whole machine, across sessions (another user's
+// start in another session finds it too); the fallback's is one per session.
 #include <cstdint>
 #include <string>
 

@@ -69,4 +69,43 @@ TEST_P(ElementsBelow, GivesTheElementsStrictlyBelowTheRoot) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ElementsBelow, testing::ValuesIn(belowCases), RowName());
 
+struct RoamingCase {
+    const char* name;
+    const char* known;
+    std::optional<std::vector<std::string>> want;  // nullopt: refused
+};
+
+const RoamingCase roamingCases[] = {
+    {"the store cannot be read: the default layout", "", std::vector<std::string>{"AppData", "Roaming"}},
+    {"the usual folder", "C:\\Users\\bob\\AppData\\Roaming", std::vector<std::string>{"AppData", "Roaming"}},
+    {"another case", "c:\\USERS\\Bob\\appdata\\roaming", std::vector<std::string>{"appdata", "roaming"}},
+    {"elsewhere below the profile", "C:\\Users\\bob\\Roaming", std::vector<std::string>{"Roaming"}},
+    {"redirected to a share", "\\\\files\\home\\bob\\AppData\\Roaming", std::nullopt},
+    {"redirected to a share in long form", "\\\\?\\UNC\\files\\home\\bob", std::nullopt},
+    {"another drive", "D:\\Roaming\\bob", std::nullopt},
+    {"another user's profile", "C:\\Users\\alice\\AppData\\Roaming", std::nullopt},
+    {"climbs out of the profile", "C:\\Users\\bob\\..\\alice\\AppData", std::nullopt},
+    {"a profile folder's name as a prefix", "C:\\Users\\bobby\\AppData\\Roaming", std::nullopt},
+    {"the profile folder itself", "C:\\Users\\bob", std::nullopt},
+    {"relative", "AppData\\Roaming", std::nullopt},
+};
+
+class RoamingBelowProfile : public testing::TestWithParam<RoamingCase> {};
+
+TEST_P(RoamingBelowProfile, TakesTheUsersStoreOnlyBelowTheProfileFolder) {
+    const RoamingCase& c = GetParam();
+    auto got = roamingBelowProfile("C:\\Users\\bob", c.known);
+    if (c.want) {
+        ASSERT_TRUE(got) << got.error().message();
+        EXPECT_EQ(*got, *c.want);
+    } else {
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error().message(), "the roaming folder " + std::string(c.known) +
+                                             " lies outside the user's profile folder C:\\Users\\bob, and an "
+                                             "elevated program keeps its browser profile only below that");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RoamingBelowProfile, testing::ValuesIn(roamingCases), RowName());
+
 }  // namespace

@@ -75,3 +75,33 @@ TEST(Recoveries, ARefusedRecoveryIsNotCounted) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Hangs, ReportsEveryFewSecondsForHalfAMinuteAreOneIncidentWithNoReload) {
+    Hang h;
+    EXPECT_EQ(onUnresponsive(h, 5000), HangStep::began);
+    for (uint64_t t = 8000; t <= 35000; t += 3000) EXPECT_EQ(onUnresponsive(h, t), HangStep::wait) << t;
+    onAnswer(h);
+    EXPECT_EQ(onUnresponsive(h, 36000), HangStep::began) << "a report after an answer is a new hang";
+}
+
+TEST(Hangs, AHangLongerThanTheBoundIsReloadedOncePerBound) {
+    Hang h;
+    uint64_t start = 1000;
+    EXPECT_EQ(onUnresponsive(h, start), HangStep::began);
+    int reloads = 0;
+    for (uint64_t t = start + 3000; t <= start + 3 * hangReloadMs; t += 3000)
+        if (onUnresponsive(h, t) == HangStep::reload) ++reloads;
+    EXPECT_EQ(reloads, 3);
+    EXPECT_EQ(onUnresponsive(h, start + 3 * hangReloadMs + 3000), HangStep::wait) << "just reloaded";
+}
+
+TEST(Hangs, ATestBoundReplacesTheDefault) {
+    Hang h;
+    EXPECT_EQ(onUnresponsive(h, 0, 2000), HangStep::began);
+    EXPECT_EQ(onUnresponsive(h, 1000, 2000), HangStep::wait);
+    EXPECT_EQ(onUnresponsive(h, 2000, 2000), HangStep::reload);
+}
+
+}  // namespace

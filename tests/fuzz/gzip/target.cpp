@@ -10,12 +10,11 @@
 // - an error of the source comes through as it is;
 // - and the raw input, decoded as a body, ends cleanly one way or the other.
 // Input: a byte of level and member count, eight bytes of seed, the payload.
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstring>
 
 #include "fuzz.h"
+#include "gzip_member.h"
 #include "core/gzip.h"
 
 namespace {
@@ -33,20 +32,6 @@ struct Rng {
     }
     size_t below(size_t n) { return n ? size_t(next() % n) : 0; }
 };
-
-std::string gzipMember(std::string_view data, int level) {
-    z_stream zs{};
-    if (deflateInit2(&zs, level, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) std::abort();
-    std::string out(deflateBound(&zs, uLong(data.size())) + 64, '\0');
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    zs.avail_in = uInt(data.size());
-    zs.next_out = reinterpret_cast<Bytef*>(out.data());
-    zs.avail_out = uInt(out.size());
-    if (deflate(&zs, Z_FINISH) != Z_STREAM_END) std::abort();
-    out.resize(zs.total_out);
-    deflateEnd(&zs);
-    return out;
-}
 
 enum class Feed { oneShot, pieces };
 
@@ -106,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t taken = 0;
     for (size_t m = 0; m < members; ++m) {
         size_t len = m + 1 == members ? payload.size() - taken : rng.below(payload.size() - taken + 1);
-        stream += gzipMember(payload.substr(taken, len), level);
+        stream += fuzz::gzipMember(payload.substr(taken, len), level);
         taken += len;
         ends.push_back(stream.size());
     }

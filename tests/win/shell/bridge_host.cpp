@@ -1,6 +1,8 @@
 // Test host: the real window host and bridge, with page functions that make
 // the background side observable. Never part of zelq.exe.
-//   bridge_host.exe ADDRESS   (ADDRESS is both the page and the allowed origin)
+//   bridge_host.exe ADDRESS [HANG_RELOAD_MS]
+// (ADDRESS is both the page and the allowed origin; HANG_RELOAD_MS how long
+// a hung page renderer is left alone before it is reloaded)
 // Page functions:
 //   __test_emit("THREADS COUNT"): THREADS tasks, each emitting COUNT events
 //     {"op":"t<thread>","status":"<n>"} as fast as it can;
@@ -18,6 +20,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -111,11 +114,13 @@ std::string emitUnguarded(std::vector<std::string> args) {
 
 int main(int argc, char** argv) {
     sys::restrictDllSearch();
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: bridge_host ADDRESS\n");
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: bridge_host ADDRESS [HANG_RELOAD_MS]\n");
         return 2;
     }
-    auto view = webview::create({});
+    webview::Options options;
+    if (argc == 3) options.hangReloadMs = std::strtoull(argv[2], nullptr, 10);
+    auto view = webview::create(options);
     if (!view) {
         std::fprintf(stderr, "%s\n", view.error().message().c_str());
         return 1;

@@ -139,6 +139,10 @@ class LargeMessages(HostTest):
             ("a foreign 20 MB array", FOREIGN, array, None, None),
             ("foreign nesting within the size limit", FOREIGN, deep("l.6", 30_000), "l.6",
              (False, "origin not allowed")),
+            # Under the cap in UTF-16 units as the browser hands it over, over
+            # it in UTF-8 bytes once converted.
+            ("a call of two-byte letters over the size limit", PAGE,
+             '{"id":"l.8","name":"__test_once","args":["%s"]}' % ("\u00e9" * 40_000), "l.8", None),
             ("a foreign call with a long text", FOREIGN, call_text("l.7", "__test_once", "x" * 60_000), "l.7",
              (False, "origin not allowed")),
         ]
@@ -170,24 +174,62 @@ class ProcessFailures(unittest.TestCase):
     program: the page comes back, tasks go on, and a failure that keeps
     coming ends the program."""
 
-    def setUp(self):
-        self.p = Program(HOST, args=[PAGE])
+    def setUp(self, hang_reload_ms=None):
+        self.p = Program(HOST, args=[PAGE] + ([str(hang_reload_ms)] if hang_reload_ms else []))
         self.addCleanup(self.p.s.close)
         self.p.s.expect("navigate", uri=PAGE)
 
     def fail_process(self, kind):
         self.p.s.call("processFailed", kind=kind)
 
-    def test_a_failed_or_hung_renderer_is_reloaded(self):
+    def test_a_failed_renderer_is_reloaded_and_other_processes_are_left_to_the_runtime(self):
         s = self.p.s
-        for name, kind in [("renderer exited", RENDERER_EXITED), ("renderer hangs", RENDERER_UNRESPONSIVE)]:
-            with self.subTest(name):
-                self.fail_process(kind)
-                s.expect("reload")
+        self.fail_process(RENDERER_EXITED)
+        s.expect("reload")
         # Other processes the runtime brings back by itself.
         self.fail_process(GPU_EXITED)
         self.assertEqual(self.p.call(PAGE, "__test_once", "after", id="r.1"), (True, "started"))
-        self.assertEqual(len(s.all("reload")), 2)
+        self.assertEqual(len(s.all("reload")), 1)
+        self.assertEqual(len(s.all("hello")), 1)
+        code, _, _ = self.p.close()
+        self.assertEqual(code, 0)
+
+    def test_a_hung_renderer_is_asked_once_and_left_alone_until_it_answers(self):
+        s = self.p.s
+        for n in range(6):
+            self.fail_process(RENDERER_UNRESPONSIVE)
+        probes = [e for e in s.all("executeScript") if e["script"] == "0"]
+        self.assertEqual(len(probes), 1)
+        # A message from the document ends the hang too: the next report is a
+        # new hang, and the probe still pending is the one asked again.
+        self.assertEqual(self.p.call(PAGE, "__test_once", "answered", id="h.1"), (True, "started"))
+        self.fail_process(RENDERER_UNRESPONSIVE)
+        s.script_result(probes[0]["call"], "0")
+        # (the runtime's handlers run after the command's reply)
+        self.fail_process(RENDERER_UNRESPONSIVE)
+        s.wait_until(lambda _: len([e for e in s.all("executeScript") if e["script"] == "0"]) == 2,
+                     what="the new hang's probe")
+        self.assertEqual(s.all("reload"), [])
+        # Three hangs and a renderer exit within the minute: the fourth incident.
+        self.fail_process(RENDERER_EXITED)
+        code, _, err = s.finish()
+        self.assertEqual(code, 1)
+        self.assertEqual(stderr_lines(err), ["page renderer failed 4 times within 60 s"])
+
+    def test_a_hang_longer_than_the_bound_is_reloaded_and_asked_again(self):
+        s = self.p.s
+        s.close()
+        self.setUp(hang_reload_ms=1500)
+        s = self.p.s
+        s.call("hang", intervalMs=500)
+        s.expect("reload", timeout=60)
+        # The new document is asked: the old one's question may never come back.
+        s.wait_until(lambda _: len([e for e in s.all("executeScript") if e["script"] == "0"]) == 2,
+                     what="the reloaded document's probe")
+        probes = [e for e in s.all("executeScript") if e["script"] == "0"]
+        s.script_result(probes[1]["call"], "0")
+        self.assertEqual(s.expect("hangEnded")["by"], "scriptResult")
+        self.assertEqual(self.p.call(PAGE, "__test_once", "after", id="l.1"), (True, "started"))
         self.assertEqual(len(s.all("hello")), 1)
         code, _, _ = self.p.close()
         self.assertEqual(code, 0)
@@ -222,7 +264,7 @@ class ProcessFailures(unittest.TestCase):
                     self.setUp()
                     s = self.p.s
                 # The other kind's failures do not count against this one.
-                other = RENDERER_UNRESPONSIVE if kind == BROWSER_EXITED else BROWSER_EXITED
+                other = RENDERER_EXITED if kind == BROWSER_EXITED else BROWSER_EXITED
                 for _ in range(3):
                     self.fail_process(other)
                     s.expect("reload" if other != BROWSER_EXITED else "navigate")

@@ -4,6 +4,7 @@ it exposes and how page calls are answered.
 
     startup_test.py ZELQ_EXE
 """
+import json
 import os
 import re
 import shutil
@@ -279,6 +280,92 @@ class TunnelThroughThePage(unittest.TestCase):
         with open(unix, "rb") as f:
             self.assertEqual(f.read(), config.encode("utf-8"))
         shutil.rmtree(tmp, ignore_errors=True)
+
+
+BROWSER_EXITED, RENDERER_EXITED, RENDERER_UNRESPONSIVE = 0, 1, 2
+
+
+def windows_path(path):
+    return "Z:" + path.replace("/", "\\")
+
+
+def read_text(path):
+    try:
+        with open(path, encoding="utf-8") as f:
+            return f.read()
+    except FileNotFoundError:
+        return ""
+
+
+class FailingBrowser(unittest.TestCase):
+    """A page that hangs, and a browser that keeps ending, under a running
+    program."""
+
+    def test_a_page_that_hangs_for_half_a_minute_then_answers_is_still_served(self):
+        p = launch()
+        try:
+            s = p.s
+            s.expect("navigate")
+            # The stand-in reports "unresponsive" every 3 s while the page
+            # hangs, as the runtime does every few seconds.
+            s.call("hang", intervalMs=3000)
+            s.wait_until(lambda _: len(s.all("processFailed", kind=RENDERER_UNRESPONSIVE)) >= 10, timeout=120,
+                         what="10 unresponsive reports")
+            # The host asks the document for an answer, once while it hangs,
+            # and leaves it alone otherwise.
+            probes = [e for e in s.all("executeScript") if e["script"] == "0"]
+            self.assertEqual(len(probes), 1)
+            self.assertEqual(s.all("reload"), [])
+            s.script_result(probes[0]["call"], "0")
+            self.assertEqual(s.expect("hangEnded")["by"], "scriptResult")
+            # Still serving: the call is answered, and the hang was one
+            # incident (two renderer failures more are still reloaded).
+            self.assertEqual(p.call(PORTAL_PAGE, "__zelq_vpn_disconnect", id="h.1"), (True, "started"))
+            for _ in range(2):
+                s.call("processFailed", kind=RENDERER_EXITED)
+                s.expect("reload")
+            self.assertEqual(len(s.all("hello")), 1)
+        finally:
+            code, _, err = p.close()
+        self.assertEqual(code, 0)
+        self.assertEqual(stderr_lines(err), [])
+
+    def test_a_browser_that_keeps_ending_during_a_connect_ends_the_program_once_the_tunnel_is_whole(self):
+        tmp = tempfile.mkdtemp(prefix="zelq-ending-browser-")
+        self.addCleanup(shutil.rmtree, tmp, True)
+        log, begun, store = (os.path.join(tmp, n) for n in ("calls.log", "begun.log", "store"))
+        os.mkdir(store)
+        rules = os.path.join(tmp, "rules.json")
+        with open(rules, "w") as f:
+            # Removing the old tunnel takes a while: the browser ends during it.
+            json.dump({"/uninstalltunnelservice": {"sleepMs": 4000}}, f)
+        config = "[Interface]\nPrivateKey = whole\n"
+        p = launch(env={"ZELQ_FAKE_AWG_LOG": windows_path(log), "ZELQ_FAKE_AWG_BEGUN": windows_path(begun),
+                        "ZELQ_FAKE_AWG_STORE": windows_path(store), "ZELQ_FAKE_AWG_RULES": windows_path(rules)})
+        try:
+            s = p.s
+            s.expect("navigate")
+            self.assertEqual(p.call(PORTAL_PAGE, "__zelq_vpn_connect", config, id="w.1"), (True, "started"))
+            s.wait_until(lambda _: "/uninstalltunnelservice" in read_text(begun), timeout=120,
+                         what="the connect removing the old tunnel")
+            for _ in range(3):
+                s.call("processFailed", kind=BROWSER_EXITED)
+                s.expect("navigate")
+            s.call("processFailed", kind=BROWSER_EXITED)
+            code, _, err = s.finish(timeout=120)
+        finally:
+            s.close()
+        self.assertEqual(code, 1)
+        self.assertEqual(stderr_lines(err), ["browser process ended 4 times within 60 s"])
+        # The client's state once the program has ended: the old tunnel
+        # removed and the new one installed from the whole configuration.
+        with open(log, encoding="utf-8") as f:
+            calls = [line.rstrip("\n").split("\t")[3:] for line in f if line.strip()]
+        self.assertEqual([c[0] for c in calls], ["/uninstalltunnelservice", "/installtunnelservice"])
+        with open(os.path.join(store, "zelq.conf"), "rb") as f:
+            self.assertEqual(f.read(), config.encode())
+        # Its event was dropped with the window.
+        self.assertEqual([e for e in p.events() if e.get("op") == "connect"], [])
 
 
 if __name__ == "__main__":

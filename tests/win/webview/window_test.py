@@ -2,6 +2,7 @@
 """The window and the browser view that the web view host makes, seen through
 the stand-in runtime registered per machine in the test prefix."""
 import os
+import re
 import shutil
 import unittest
 
@@ -58,6 +59,36 @@ class WindowTest(unittest.TestCase):
         p = self.probe()
         self.assertRegex(p.hello["userDataFolder"], r"(?i)^C:\\users\\[^\\]+\\AppData\\Roaming\\webview_probe\.exe$")
 
+    def test_profile_folder_is_not_where_the_app_data_variable_points(self):
+        elsewhere = r"C:\zelq-tests\app-data-elsewhere"
+        shutil.rmtree(runtime.host_path(elsewhere), ignore_errors=True)
+        p = self.probe(env={"AppData": elsewhere, "APPDATA": elsewhere})
+        self.assertRegex(p.hello["userDataFolder"], r"(?i)^C:\\users\\[^\\]+\\AppData\\Roaming\\webview_probe\.exe$")
+        self.assertFalse(os.path.exists(runtime.host_path(elsewhere)))
+
+    def test_a_roaming_folder_outside_the_profile_folder_ends_start_with_one_line_naming_it(self):
+        # The user's known-folder store, in the user's own hive, moved out of
+        # the profile folder (as a folder redirected to a share would be).
+        elsewhere = r"C:\zelq-tests\roaming-elsewhere"
+        shutil.rmtree(runtime.host_path(elsewhere), ignore_errors=True)
+        folders = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer\User Shell Folders"
+        was = re.search(r"AppData\s+(REG_\w+)\s+(.*)", runtime.wine("reg", "query", folders, "/v", "AppData").stdout)
+        self.assertIsNotNone(was)
+        runtime.wine("reg", "add", folders, "/v", "AppData", "/t", "REG_EXPAND_SZ", "/d", elsewhere, "/f")
+        self.addCleanup(runtime.wine, "reg", "add", folders, "/v", "AppData", "/t", was.group(1), "/d",
+                        was.group(2).strip(), "/f")
+        p = Probe()
+        self.addCleanup(p.close)
+        p.launch(PROBE)
+        code, _, err = p.finish()
+        self.assertEqual(code, 1)
+        self.assertEqual(p.all("hello"), [])
+        lines = [l for l in err.splitlines() if l.strip()]
+        self.assertEqual(len(lines), 1, err)
+        self.assertRegex(lines[0], r"(?i)^browser profile folder: the roaming folder C:\\zelq-tests\\roaming-elsewhere "
+                                   r"lies outside the user's profile folder C:\\users\\[^\\]+, ")
+        self.assertFalse(os.path.exists(runtime.host_path(elsewhere)))
+
     def test_profile_folder_that_cannot_be_made_fails_start_with_one_line(self):
         # A file where the profile folder should be (for a program of its own name).
         app_data = self.probe().hello["userDataFolder"].rsplit("\\", 1)[0]
@@ -74,9 +105,9 @@ class WindowTest(unittest.TestCase):
         code, out, err = p.finish()
         self.assertEqual(code, 1)
         self.assertEqual(p.all("hello"), [])
-        lines = [l for l in err.splitlines() if l.startswith("mkdir ")]
+        lines = [l for l in err.splitlines() if l.startswith("browser profile folder: mkdir ")]
         self.assertEqual(len(lines), 1, err)
-        self.assertTrue(lines[0].startswith("mkdir %s: " % blocked), lines[0])
+        self.assertTrue(lines[0].lower().startswith("browser profile folder: mkdir %s: " % blocked.lower()), lines[0])
 
     def test_document_script_is_added_before_the_first_navigation(self):
         p = self.probe("--script", "window.x = 1", "--navigate", START)
