@@ -89,7 +89,7 @@ function adopt() {
     if (state.found[op] || typeof fn !== "function") continue;
     state.found[op] = fn;
     w[name] = function () {
-      return track(op, arguments).answer;
+      return track(op, arguments, false).answer;
     };
   }
 }
@@ -112,11 +112,14 @@ function oversized(op, args) {
   return new TextEncoder().encode(text).length > limit;
 }
 
-function track(op, args) {
+// `held`: whether the caller gets the outcome. A direct call hands back only
+// the program's answer, so nobody could catch the outcome's rejection.
+function track(op, args, held) {
   const entry = { answered: false, done: false, settle: null };
   const outcome = new Promise((resolve, reject) => {
     entry.settle = (ok, value) => (ok ? resolve(value) : reject(value));
   });
+  if (!held) outcome.catch(() => {});
   // Listed before the call: the outcome's event may reach the page before
   // the call's own answer does.
   state.pending.get(op).push(entry);
@@ -169,7 +172,7 @@ function call(op, args) {
   adopt();
   if (!state.found[op]) return Promise.reject(notInZelq);
   if (inFrame()) return Promise.reject(notTopLevel);
-  return track(op, args).outcome;
+  return track(op, args, true).outcome;
 }
 
 /** True when the program's three page functions are present and this is the top-level document. */
