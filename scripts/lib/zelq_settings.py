@@ -226,6 +226,23 @@ def _long_name(field):
     return target.split("|")[-1]
 
 
+def package_platform(package):
+    """The platform in the Summary Information's Template ("x64;1033" gives "x64")."""
+    run = subprocess.run(["msiinfo", "suminfo", package], capture_output=True)
+    if run.returncode != 0:
+        raise Refused("cannot read the Summary Information: "
+                      + (run.stderr.decode(errors="replace").strip() or f"msiinfo exit {run.returncode}"))
+    for line in run.stdout.decode("utf-8", errors="replace").splitlines():
+        if line.startswith("Template:"):
+            return line[len("Template:"):].strip().split(";", 1)[0]
+    return ""
+
+
+# Windows Installer compares these GUIDs as text and documents them in upper case.
+GUID = re.compile(r"\{[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\}")
+GUID_RULE = "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}, 8-4-4-4-12 upper-case hexadecimal digits"
+
+
 def check_package(path):
     name = "ZELQ_CLIENT_PACKAGE"
     if not os.path.isfile(path):
@@ -235,11 +252,22 @@ def check_package(path):
     if magic != bytes.fromhex("d0cf11e0a1b11ae1"):
         return f"{name} is not a Windows Installer package: {path}"
     try:
+        platform = package_platform(path)
         files = read_table(path, "File")
         components = {row["Component"]: row for row in read_table(path, "Component")}
         directories = {row["Directory"]: row for row in read_table(path, "Directory")}
+        properties = {row["Property"]: row.get("Value", "") for row in read_table(path, "Property")}
     except (Refused, KeyError) as e:
         return f"{name} is not a readable Windows Installer package ({e}): {path}"
+    if platform != "x64":
+        return (f"{name} must be a 64-bit package: its Summary Information's Template platform must be x64, not"
+                f" {platform or 'missing'} (Intel is 32-bit, Arm64 is for Arm machines; wixl -a x64 makes x64): {path}")
+    guids = [("UpgradeCode", properties.get("UpgradeCode", ""))]
+    guids += [(f"component {key}'s ComponentId", row.get("ComponentId", "")) for key, row in sorted(components.items())]
+    bad = [f"{what} is {value!r}" if value else f"{what} is missing" for what, value in guids if not GUID.fullmatch(value)]
+    if bad:
+        return (f"{name}: every GUID of the package (its UpgradeCode, each component's ComponentId) must be"
+                f" {GUID_RULE}; {'; '.join(bad)}: {path}")
     clients = [row for row in files if _long_name(row.get("FileName", "")).lower() == "amneziawg.exe"]
     if not clients:
         return f"{name} does not install amneziawg.exe: {path}"

@@ -1,6 +1,7 @@
 """Bad build settings stop scripts/build at configure time, each with a
 message that names the rule it breaks."""
 import os
+import re
 import shutil
 import subprocess
 import tempfile
@@ -70,13 +71,13 @@ BAD = [
 WXS = """<?xml version="1.0" encoding="utf-8"?>
 <Wix xmlns="http://schemas.microsoft.com/wix/2006/wi">
   <Product Id="*" Name="Client" Language="1033" Version="1.0.0" Manufacturer="Tests"
-           UpgradeCode="{{0F1E2D3C-4B5A-4968-8776-A5B4C3D2E1F0}}">
+           UpgradeCode="{upgrade}">
     <Package InstallerVersion="500" Compressed="yes" InstallScope="perMachine"/>
     <Media Id="1" Cabinet="c.cab" EmbedCab="yes"/>
     <Directory Id="TARGETDIR" Name="SourceDir">
       <Directory Id="{root}">
         {open}
-          <Component Id="Client" Guid="{{1A2B3C4D-5E6F-4A7B-8C9D-0E1F2A3B4C5D}}" Win64="{win64}">
+          <Component Id="Client" Guid="{component}" Win64="{win64}">
             <File Id="ClientExe" Name="{name}" Source="payload.bin" KeyPath="yes"/>
           </Component>
         {close}
@@ -88,19 +89,30 @@ WXS = """<?xml version="1.0" encoding="utf-8"?>
 """
 
 
-def package(folder, name, folders, root="ProgramFiles64Folder"):
-    """A Windows Installer package that installs NAME into ROOT\\FOLDERS..."""
+UPGRADE = "{0F1E2D3C-4B5A-4968-8776-A5B4C3D2E1F0}"
+COMPONENT = "{1A2B3C4D-5E6F-4A7B-8C9D-0E1F2A3B4C5D}"
+
+
+def package(folder, name, folders, root="ProgramFiles64Folder", arch=None, upgrade=UPGRADE, component=COMPONENT,
+            template=None, query=None):
+    """A Windows Installer package that installs NAME into ROOT\\FOLDERS... for ARCH (wixl's -a; by default
+    the one ROOT belongs to), its Summary Information's Template replaced by TEMPLATE and QUERY (SQL) run on it
+    when given."""
     opening = "".join(f'<Directory Id="D{i}" Name="{f}">' for i, f in enumerate(folders))
     closing = "</Directory>" * len(folders)
     wxs = os.path.join(folder, "p.wxs")
     with open(wxs, "w") as f:
-        f.write(WXS.format(root=root, open=opening, close=closing, name=name,
+        f.write(WXS.format(root=root, open=opening, close=closing, name=name, upgrade=upgrade, component=component,
                            win64="yes" if root == "ProgramFiles64Folder" else "no"))
     with open(os.path.join(folder, "payload.bin"), "wb") as f:
         f.write(b"MZ not really a program")
-    out = os.path.join(folder, f"{name}-{root}-{'-'.join(folders)}.msi")
-    arch = "x64" if root == "ProgramFiles64Folder" else "x86"
+    arch = arch or ("x64" if root == "ProgramFiles64Folder" else "x86")
+    out = tempfile.mktemp(dir=folder, prefix=f"{name}-{root}-{'-'.join(folders)}-{arch}-", suffix=".msi")
     subprocess.run(["wixl", "-a", arch, "-o", out, wxs], check=True, cwd=folder, capture_output=True)
+    if template:
+        subprocess.run(["msibuild", out, "-s", "Client", "Tests", template], check=True, capture_output=True)
+    if query:
+        subprocess.run(["msibuild", out, "-q", query], check=True, capture_output=True)
     return out
 
 
@@ -151,9 +163,25 @@ class Settings(unittest.TestCase):
             (package(self.tmp, "amneziawg.exe", ["AmneziaWG", "bin"]),
              "installs it into AmneziaWG\\bin under Program Files"),
             (package(self.tmp, "amneziawg.exe", ["AmneziaVPN"]), "installs it into AmneziaVPN under Program Files"),
-            (package(self.tmp, "amneziawg.exe", ["AmneziaWG"], root="ProgramFilesFolder"),
+            (package(self.tmp, "amneziawg.exe", ["AmneziaWG"], root="ProgramFilesFolder", arch="x64"),
              "installs it into AmneziaWG outside the 64-bit Program Files folder"),
             (package(self.tmp, "awg.exe", ["AmneziaWG"]), "does not install amneziawg.exe"),
+            # Right folder, wrong machine: the platform comes from the Summary Information.
+            (package(self.tmp, "amneziawg.exe", ["AmneziaWG"], arch="x86"),
+             "must be a 64-bit package: its Summary Information's Template platform must be x64, not Intel"),
+            (package(self.tmp, "amneziawg.exe", ["AmneziaWG"], template="Arm64;1033"),
+             "Template platform must be x64, not Arm64"),
+            # What wixl makes of an empty Guid="{}" (no uuidgen at hand), and GUIDs Windows Installer misreads.
+            (package(self.tmp, "amneziawg.exe", ["AmneziaWG"], upgrade="{}", component="{}"),
+             "must be {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}, 8-4-4-4-12 upper-case hexadecimal digits;"
+             " UpgradeCode is '{}'; component Client's ComponentId is '{}'"),
+            # wixl writes valid GUIDs in upper case with braces; other tools may not.
+            (package(self.tmp, "amneziawg.exe", ["AmneziaWG"],
+                     query=f"UPDATE `Component` SET `ComponentId` = '{COMPONENT.lower()}'"),
+             f"component Client's ComponentId is '{COMPONENT.lower()}'"),
+            (package(self.tmp, "amneziawg.exe", ["AmneziaWG"],
+                     query=f"UPDATE `Property` SET `Value` = '{UPGRADE[1:-1]}' WHERE `Property` = 'UpgradeCode'"),
+             f"UpgradeCode is '{UPGRADE[1:-1]}'"),
         ]
         for msi, message in cases:
             with self.subTest(msi=os.path.basename(msi)):
@@ -165,6 +193,25 @@ class Settings(unittest.TestCase):
         good = package(self.tmp, "amneziawg.exe", ["AmneziaWG"])
         check = subprocess.run(["python3", os.path.join(SOURCE, "scripts", "lib", "zelq_settings.py"), "check", "1",
                                 PORTAL, SIGNER, good, ""], capture_output=True, text=True)
+        self.assertEqual((check.returncode, check.stdout), (0, ""))
+
+    def test_the_guides_package_recipe_makes_a_package_the_build_takes(self):
+        # The recipe as docs/operating.md gives it: the .wxs, then the commands that fill in its GUIDs and build it.
+        with open(os.path.join(SOURCE, "docs", "operating.md"), encoding="utf-8") as f:
+            guide = f.read()
+        recipe = guide[guide.index("make one with `wixl`"):]
+        wxs = re.search(r"```xml\n(.*?)```", recipe, re.S).group(1)
+        commands = re.search(r"```sh\n(.*?)```", recipe, re.S).group(1)
+        folder = tempfile.mkdtemp(dir=self.tmp)
+        with open(os.path.join(folder, "amneziawg.wxs"), "w", encoding="utf-8") as f:
+            f.write(wxs)
+        with open(os.path.join(folder, "amneziawg.exe"), "wb") as f:
+            f.write(b"MZ not really a program")
+        run = subprocess.run(["bash", "-euo", "pipefail", "-c", commands], cwd=folder, capture_output=True, text=True)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        made = os.path.join(folder, "amneziawg-amd64-2.0.0.msi")
+        check = subprocess.run(["python3", os.path.join(SOURCE, "scripts", "lib", "zelq_settings.py"), "check", "1",
+                                PORTAL, SIGNER, made, ""], capture_output=True, text=True)
         self.assertEqual((check.returncode, check.stdout), (0, ""))
 
     def test_a_relative_package_path_is_taken_from_where_the_command_runs(self):
