@@ -79,11 +79,22 @@ function ended(z, code) {
 const options = (extra) => ({
   log: (line) => say(`  [browser] ${line}`),
   // What the page logs is what it received: replies and events.
-  onConsole: (m) => say(`  page: ${m.text()}`),
+  onConsole: (m) => say(`  page: ${consoleLine(m)}`),
+  onPageError: (line) => say(`  page: ${line}`),
   chromiumArgs: opt["chromium-arg"] || [],
   handleSIGINT: false,
+  // Ctrl+C in the terminal reaches this script only, which closes the window.
+  ownProcessGroup: true,
   ...extra,
 });
+
+// The browser's own "Failed to load resource: ..." names no address; its
+// location holds it.
+function consoleLine(m) {
+  const text = m.text();
+  const url = m.location()?.url;
+  return text.startsWith("Failed to load resource") && url && !text.includes(url) ? `${text} ${url}` : text;
+}
 
 function serve(port, handler) {
   const server = http.createServer(handler);

@@ -79,6 +79,39 @@ def _tbs(data, cert):
     return fields[0], fields[2], fields[4]
 
 
+OID_EXTENDED_KEY_USAGE = bytes.fromhex("551d25")
+CODE_SIGNING = "1.3.6.1.5.5.7.3.3"
+
+
+def _dotted(oid):
+    """An OBJECT IDENTIFIER's content as 1.2.3 text."""
+    numbers, value = [], 0
+    for byte in oid:
+        value = (value << 7) | (byte & 0x7F)
+        if not byte & 0x80:
+            numbers.append(value)
+            value = 0
+    if not numbers:
+        raise BadDer("empty object identifier")
+    first = min(numbers[0] // 40, 2)
+    return ".".join(str(n) for n in [first, numbers[0] - 40 * first] + numbers[1:])
+
+
+def extended_key_usages(der):
+    """The usages (dotted object identifiers) in a DER certificate's extended key usage
+    extension, or None when it has none (Windows then allows every usage)."""
+    fields = _children(der, _children(der, _item(der, 0))[0])
+    for field in fields:
+        if field[0] != 0xA3:  # [3] extensions
+            continue
+        for extension in _children(der, _children(der, field)[0]):
+            parts = _children(der, extension)
+            if parts and _content(der, parts[0]) == OID_EXTENDED_KEY_USAGE:
+                value = _content(der, parts[-1])
+                return [_dotted(_content(value, oid)) for oid in _children(value, _item(value, 0))]
+    return None
+
+
 def certificate_cn(der):
     """The common names in a DER certificate's subject."""
     return _common_names(der, _tbs(der, _item(der, 0))[2])

@@ -106,6 +106,7 @@ def setUpModule():
     issue("signer", f"/O=ZELQ tests/CN={SIGNER}", "root")
     issue("other", "/CN=ZELQ Someone Else", "root")
     issue("impostor", f"/CN={SIGNER}", "rogue")
+    issue("server", f"/CN={SIGNER}", "root", usage="serverAuth")
     openssl("pkcs12", "-export", "-in", f"{KEYS}/signer.pem", "-inkey", f"{KEYS}/signer.key",
             "-certfile", f"{KEYS}/root.pem", "-out", f"{KEYS}/signer.p12", "-passout", "pass:correct horse")
     with open(f"{KEYS}/password", "w") as f:
@@ -179,6 +180,9 @@ class Sign(unittest.TestCase):
             ([RELEASE_EXE, "--cert", f"{KEYS}/other.pem", "--key", f"{KEYS}/other.key"],
              f'the certificate\'s common name is "ZELQ Someone Else", but {RELEASE_EXE} accepts updates signed by'
              f' "{SIGNER}" only'),
+            ([RELEASE_EXE, "--cert", f"{KEYS}/server.pem", "--key", f"{KEYS}/server.key"],
+             "the certificate's extended key usage allows server authentication (1.3.6.1.5.5.7.3.1), but not code"
+             " signing (1.3.6.1.5.5.7.3.3)"),
             ([RELEASE_EXE, "--pkcs12", f"{KEYS}/signer.p12"], "cannot read the certificate"),  # no password
             ([RELEASE_EXE, "--cert", f"{KEYS}/signer.pem"], "give --pkcs12 FILE, or --cert PEM and --key PEM"),
         ]
