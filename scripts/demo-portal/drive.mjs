@@ -3,10 +3,13 @@
 //
 //   drive.mjs --program EXE --next SIGNED_EXE --out DIR          the demo portal tour
 //   drive.mjs --program EXE --out DIR --open ADDRESS [--seconds N] [--live]
-//             [--devtools] [--watch DIR] [--client COMMAND=RULE]...
+//             [--devtools] [--watch DIR] [--client COMMAND=RULE]... [--test-product CODE]
 //   drive.mjs --check-client COMMAND=RULE...   prints the installer the rules need
 //
-// ZELQ_WINE_DIR names the running demo prefix.
+// ZELQ_WINE_DIR names the running demo prefix. --test-product is the product
+// code of the working test client, removed first when a rule needs the
+// program to run its failing package.
+import { execFile } from "node:child_process";
 import fs from "node:fs";
 import http from "node:http";
 import path from "node:path";
@@ -25,7 +28,7 @@ const { values: opt } = parseArgs({
     open: { type: "string" }, seconds: { type: "string" }, live: { type: "boolean" },
     "chromium-arg": { type: "string", multiple: true },
     devtools: { type: "boolean" }, watch: { type: "string" }, client: { type: "string", multiple: true },
-    "check-client": { type: "boolean" },
+    "check-client": { type: "boolean" }, "test-product": { type: "string" },
   },
   allowPositionals: true,
 });
@@ -199,6 +202,16 @@ async function tour() {
   }
 }
 
+// The program installs the client only when it is missing: a client that an
+// earlier run installed would keep the failing package from ever running.
+async function removeClient(product) {
+  const prefix = path.join(process.env.ZELQ_WINE_DIR, "prefix"); // as tests/wine/up makes it
+  if (!fs.existsSync(path.join(prefix, "drive_c", "Program Files", "AmneziaWG", "amneziawg.exe"))) return;
+  say("removing the installed test client: --client install=fail needs the program to run its package");
+  const run = path.join(here, "..", "..", "tests", "wine", "run");
+  await new Promise((resolve) => execFile(run, [process.env.ZELQ_WINE_DIR, "msiexec", "/x", product, "/qn"], () => resolve()));
+}
+
 // ---- developer tools (--devtools) ----
 let devtoolsPort;
 async function devtools() {
@@ -215,8 +228,9 @@ async function tellDevtools() {
 
 async function open() {
   const seconds = opt.seconds ? Number(opt.seconds) : Infinity;
-  const { rules } = parseClientRules(opt.client || []);
+  const { rules, installer } = parseClientRules(opt.client || []);
   writeRules(rulesFile, rules);
+  if (installer === "failing" && opt["test-product"]) await removeClient(opt["test-product"]);
   const z = await startProgram(options({ program: opt.program, env: clientEnv, devtoolsPort: await devtools() }));
   const stops = [];
   try {

@@ -253,6 +253,16 @@ test("the demo loop: portal down and back, developer tools, the client's answers
     assert.equal(await demo.exited, 0, demo.text);
     assert.match(demo.text, /zelq\.exe ended with 0/);
     assert.doesNotMatch(demo.text, /zelq\.exe ended with [1-9]/);
+
+    // The connect above installed the client; --client install=fail removes
+    // it, or the program would never run its failing package.
+    const client = path.join(process.env.ZELQ_WINE_DIR, "prefix", "drive_c", "Program Files", "AmneziaWG", "amneziawg.exe");
+    assert.ok(fs.existsSync(client), "installed by the connect");
+    const failing = startDemo(["--seconds", "1", "--client", "install=fail", "--test-product", process.env.ZELQ_TEST_PRODUCT_CODE],
+      path.join(tmp, "out2"));
+    assert.equal(await failing.exited, 0, failing.text);
+    assert.match(failing.text, /removing the installed test client/);
+    assert.ok(!fs.existsSync(client), failing.text);
   } finally {
     // A demo cut off mid-way must not leave its zelq.exe running: the next
     // start would find it and hand over to it. Ask first, then end the
