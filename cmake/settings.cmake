@@ -17,8 +17,8 @@ set(ZELQ_UPDATE_SIGNER "" CACHE STRING
     "Subject common name that a downloaded update must be signed by")
 set(ZELQ_CLIENT_PACKAGE "" CACHE FILEPATH
     "AmneziaWG installer package (amneziawg-amd64-2.0.0.msi) built into the program")
-set(ZELQ_TEST_VERSION "" CACHE STRING
-    "Development builds only: the version the build carries instead of its sources' version (update tests)")
+set(ZELQ_VERSION "" CACHE STRING
+    "The version the build carries, X.Y.Z (each 0 to 65535, no leading zeros); empty: the sources' version")
 set(ZELQ_TEST_CLIENT "" CACHE STRING
     "Development builds only: \"failing\" builds in a test client package whose installation fails")
 
@@ -54,9 +54,9 @@ else()
   set(zelq_release_flag 0)
 endif()
 execute_process(
-  COMMAND "${ZELQ_PYTHON}" "${CMAKE_CURRENT_LIST_DIR}/../scripts/lib/zelq_settings.py" check ${zelq_release_flag}
-          "${ZELQ_PORTAL_ADDRESS}" "${ZELQ_UPDATE_SIGNER}" "${ZELQ_CLIENT_PACKAGE_FILE}" "${ZELQ_TEST_VERSION}"
-          "${ZELQ_TEST_CLIENT}"
+  COMMAND "${ZELQ_PYTHON}" "${CMAKE_CURRENT_LIST_DIR}/../scripts/lib/zelq_settings.py" check
+          "release=${zelq_release_flag}" "portal=${ZELQ_PORTAL_ADDRESS}" "signer=${ZELQ_UPDATE_SIGNER}"
+          "package=${ZELQ_CLIENT_PACKAGE_FILE}" "version=${ZELQ_VERSION}" "client=${ZELQ_TEST_CLIENT}"
   RESULT_VARIABLE zelq_check_result
   OUTPUT_VARIABLE zelq_check_output
   ERROR_VARIABLE zelq_check_output)
@@ -87,9 +87,8 @@ endif()
 if(ZELQ_TEST_CLIENT STREQUAL "failing")
   zelq_loud_notice("ZELQ_TEST_CLIENT=failing: the client package built in fails to install")
 endif()
-if(ZELQ_TEST_VERSION STREQUAL "")
-  set(ZELQ_VERSION_VALUE "${ZELQ_VERSION}")
+if(ZELQ_VERSION STREQUAL "")
+  set(ZELQ_VERSION_VALUE "${ZELQ_SOURCES_VERSION}")
 else()
-  set(ZELQ_VERSION_VALUE "${ZELQ_TEST_VERSION}")
-  zelq_loud_notice("ZELQ_TEST_VERSION gives this build the version ${ZELQ_TEST_VERSION}")
+  set(ZELQ_VERSION_VALUE "${ZELQ_VERSION}")
 endif()

@@ -164,14 +164,22 @@ def check_signer(signer):
 
 # ---------------------------------------------------------------- version
 
-def check_version(version, release):
-    name = "ZELQ_TEST_VERSION"
+VERSION_PART = r"(0|[1-9][0-9]*)"
+
+
+def check_version(version):
+    """The version a build carries: three numbers, as an application
+    manifest's first three (each a 16-bit number), written without leading
+    zeros so that each version has one spelling."""
+    name = "ZELQ_VERSION"
     if version == "":
-        return None
-    if release:
-        return f"{name} is for test builds only: a release build carries the version of its sources"
-    if not re.fullmatch(r"(0|[1-9][0-9]{0,4})(\.(0|[1-9][0-9]{0,4})){2}", version):
-        return f"{name} must be three numbers joined by dots (like 0.2.1), not {version!r}"
+        return None  # the sources' version
+    if not re.fullmatch(rf"{VERSION_PART}\.{VERSION_PART}\.{VERSION_PART}", version):
+        return (f"{name} must be three numbers joined by dots (like 0.2.1), each without leading zeros,"
+                f" not {version!r}")
+    big = [p for p in version.split(".") if int(p) > 65535]
+    if big:
+        return f"{name} must have no number above 65535 (a manifest's version numbers are 16-bit): {version}"
     return None
 
 
@@ -324,14 +332,14 @@ def summary(exe, package):
 
 def main(argv):
     if len(argv) >= 1 and argv[0] == "check":
-        # check RELEASE(0|1) PORTAL SIGNER PACKAGE TEST_VERSION [TEST_CLIENT]
-        release = argv[1] == "1"
-        portal, signer, package, version = argv[2:6]
-        test_client = argv[6] if len(argv) > 6 else ""
+        # check NAME=VALUE...: release (0|1), portal, signer, package, version, client
+        given = dict(a.split("=", 1) for a in argv[1:] if "=" in a)
+        release = given.get("release") == "1"
+        portal, signer, package = given.get("portal", ""), given.get("signer", ""), given.get("package", "")
         problems = check_required(release, portal, signer, package)
         problems += check_portal(portal, release) + check_signer(signer)
-        problems += [p for p in (check_version(version, release), check_test_client(test_client, release, package))
-                     if p]
+        problems += [p for p in (check_version(given.get("version", "")),
+                                 check_test_client(given.get("client", ""), release, package)) if p]
         if package:
             p = check_package(package)
             if p:
@@ -346,8 +354,8 @@ def main(argv):
             print(e, file=sys.stderr)
             return 1
         return 0
-    print("usage: zelq_settings.py check RELEASE PORTAL SIGNER PACKAGE TEST_VERSION [TEST_CLIENT] | summary EXE PACKAGE",
-          file=sys.stderr)
+    print("usage: zelq_settings.py check release=0|1 portal=P signer=S package=F version=V client=C"
+          " | summary EXE PACKAGE", file=sys.stderr)
     return 2
 
 

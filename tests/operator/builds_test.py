@@ -34,9 +34,16 @@ class ReleaseBuild(unittest.TestCase):
                      f"{os.path.getsize(PACKAGE)} bytes, SHA-256 {sha256(PACKAGE)}", "version 0.2.0",
                      f"zelq.exe {os.path.getsize(RELEASE_EXE)} bytes, SHA-256 {sha256(RELEASE_EXE)}"):
             self.assertIn(line, flat(summary))
-        # No test code and no build folder inside.
         with open(RELEASE_EXE, "rb") as f:
             data = f.read()
+        # The manifest made from the version is the fixed file that 0.2.0
+        # carried before, byte for byte, and the program holds it as it is.
+        with open(os.path.join(os.path.dirname(__file__), "zelq-0.2.0.manifest"), "rb") as f:
+            fixed = f.read()
+        with open(os.path.join(RELEASE_ROOT, "release", "generated", "zelq.manifest"), "rb") as f:
+            self.assertEqual(f.read(), fixed)
+        self.assertEqual(data.count(fixed), 1)
+        # No test code and no build folder inside.
         for text in (OPS.encode(), SOURCE.encode(), b"ZELQ Test Update Signer", b"127.0.0.1:8780"):
             self.assertNotIn(text, data)
 
@@ -76,17 +83,19 @@ class Profiles(unittest.TestCase):
         self.assertEqual(code, 0, out)
         self.assertEqual(sha256(RELEASE_EXE), before)
 
-    def test_a_test_build_carries_its_own_version(self):
+    def test_a_build_carries_the_version_it_is_given(self):
         # Only the configure step: the version reaches the generated sources.
         root = os.path.join(OPS, "versioned")
         shutil.rmtree(root, ignore_errors=True)
-        run = subprocess.run(["cmake", "--preset", "dev", "-B", root, "-DZELQ_TEST_VERSION=0.3.0"],
+        run = subprocess.run(["cmake", "--preset", "dev", "-B", root, "-DZELQ_VERSION=0.3.0"],
                              capture_output=True, text=True, cwd=SOURCE)
         self.assertEqual(run.returncode, 0, run.stderr)
         with open(os.path.join(root, "generated", "zelq", "build_info.cpp")) as f:
             self.assertIn('"version=0.3.0\\n"', f.read())
         with open(os.path.join(root, "generated", "zelq", "build_settings.h")) as f:
             self.assertIn('appVersion = "0.3.0"', f.read())
+        with open(os.path.join(root, "generated", "zelq.manifest")) as f:
+            self.assertIn('<assemblyIdentity name="ZELQ.VPN" version="0.3.0.0" ', f.read())
         shutil.rmtree(root, ignore_errors=True)
 
 
