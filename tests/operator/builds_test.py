@@ -5,6 +5,7 @@ build (a development build in its own folder).
 Usage: builds_test.py ReleaseBuild|Reproducible|Profiles
 """
 import filecmp
+import hashlib
 import os
 import shutil
 import subprocess
@@ -12,7 +13,7 @@ import sys
 import unittest
 
 from support.ops import (OPS, PORTAL, RELEASE_EXE, RELEASE_ROOT, SIGNER, SOURCE, TEST_PACKAGE, block, build, flat,
-                         release_settings, sha256)
+                         release_settings, sha256, signer_pin)
 
 PACKAGE = os.path.join(OPS, "client.msi")
 
@@ -27,10 +28,11 @@ class ReleaseBuild(unittest.TestCase):
         code, out = build(RELEASE_ROOT, *release_settings())
         self.assertEqual(code, 0, out)
         self.assertEqual(block(RELEASE_EXE), {"profile": "release", "version": "0.2.0", "portal": PORTAL,
-                                              "signer": SIGNER})
+                                              "signer": SIGNER, "signer-keys": signer_pin()})
         summary = out[out.index("built "):]
         self.assertIn(f"built {RELEASE_EXE} (release build)", summary)
-        for line in (f"portal address {PORTAL}", f"update signer {SIGNER}", f"client package {PACKAGE}",
+        for line in (f"portal address {PORTAL}", f"update signer {SIGNER}", f"signer key {signer_pin()}",
+                     f"client package {PACKAGE}",
                      f"{os.path.getsize(PACKAGE)} bytes, SHA-256 {sha256(PACKAGE)}", "version 0.2.0",
                      f"zelq.exe {os.path.getsize(RELEASE_EXE)} bytes, SHA-256 {sha256(RELEASE_EXE)}"):
             self.assertIn(line, flat(summary))
@@ -67,9 +69,16 @@ class Profiles(unittest.TestCase):
         code, out = build(RELEASE_ROOT)
         self.assertEqual(code, 0, out)
         dev = os.path.join(RELEASE_ROOT, "dev", "zelq.exe")
+        # Pinned: the development tree's own test signer key.
+        with open(os.path.join(RELEASE_ROOT, "dev", "test-signer", "signer.pem")) as f:
+            pub = subprocess.run(["openssl", "x509", "-pubkey", "-noout"], input=f.read(), capture_output=True,
+                                 text=True, check=True).stdout
+        der = subprocess.run(["openssl", "pkey", "-pubin", "-outform", "DER"], input=pub.encode(), capture_output=True,
+                             check=True).stdout
         self.assertEqual(block(dev), {"profile": "development", "version": "0.2.0",
                                       "portal": "http://127.0.0.1:8780/?zelqapp=1",
-                                      "signer": "ZELQ Test Update Signer"})
+                                      "signer": "ZELQ Test Update Signer",
+                                      "signer-keys": hashlib.sha256(der).hexdigest()})
         self.assertIn(f"built {dev} (development build)", out)
         self.assertEqual(sha256(RELEASE_EXE), before)
 

@@ -8,8 +8,10 @@ import unittest
 
 from support.ops import PORTAL, SIGNER, SOURCE, TEST_PACKAGE, build, flat
 
+PIN = "0123456789abcdef" * 4
 RELEASE = {"ZELQ_RELEASE": "ON", "ZELQ_PORTAL_ADDRESS": PORTAL, "ZELQ_UPDATE_SIGNER": SIGNER,
-           "ZELQ_CLIENT_PACKAGE": TEST_PACKAGE}
+           "ZELQ_UPDATE_SIGNER_KEYS": PIN, "ZELQ_CLIENT_PACKAGE": TEST_PACKAGE}
+K = "ZELQ_UPDATE_SIGNER_KEYS "
 P = "ZELQ_PORTAL_ADDRESS "
 S = "ZELQ_UPDATE_SIGNER "
 
@@ -53,6 +55,13 @@ BAD = [
     ({"ZELQ_UPDATE_SIGNER": " " + SIGNER}, S + "must not begin or end with a space"),
     ({"ZELQ_UPDATE_SIGNER": "ZELQ\tOperator"}, S + "must not contain control characters"),
     ({"ZELQ_UPDATE_SIGNER": ""}, "ZELQ_UPDATE_SIGNER is required for a release build"),
+    ({"ZELQ_UPDATE_SIGNER_KEYS": ""}, K + "is required for a release build: an update's signer must use a pinned"
+                                      " key; give the SHA-256 of the signing certificate's public key"),
+    ({"ZELQ_UPDATE_SIGNER_KEYS": PIN.upper()}, K + "must list SHA-256 digests of 64 lower-case hex digits each"),
+    ({"ZELQ_UPDATE_SIGNER_KEYS": PIN + ";" + PIN[:-1]}, K + f"must list SHA-256 digests of 64 lower-case hex digits"
+                                                        f" each, not '{PIN[:-1]}'"),
+    ({"ZELQ_UPDATE_SIGNER_KEYS": PIN + "," + PIN}, K + "must list SHA-256 digests"),  # a CMake list is ';'
+    ({"ZELQ_RELEASE": "OFF", "ZELQ_UPDATE_SIGNER_KEYS": PIN + ";" + PIN}, K + "names a key twice"),
     ({"ZELQ_CLIENT_PACKAGE": ""}, "ZELQ_CLIENT_PACKAGE is required for a release build"),
     ({"ZELQ_CLIENT_PACKAGE": "/nonexistent/amneziawg.msi"}, "ZELQ_CLIENT_PACKAGE: no such file"),
     ({"ZELQ_CLIENT_PACKAGE": os.path.join(SOURCE, "README.md")},
@@ -170,7 +179,8 @@ class Settings(unittest.TestCase):
         # The same package made to install where the program looks passes.
         good = package(self.tmp, "amneziawg.exe", ["AmneziaWG"])
         check = subprocess.run(["python3", os.path.join(SOURCE, "scripts", "lib", "zelq_settings.py"), "check",
-                                "release=1", f"portal={PORTAL}", f"signer={SIGNER}", f"package={good}",
+                                "release=1", f"portal={PORTAL}", f"signer={SIGNER}", f"keys={PIN};{PIN[::-1]}",
+                                f"package={good}",
                                 "version=65535.0.10"],
                                capture_output=True, text=True)
         self.assertEqual((check.returncode, check.stdout), (0, ""))
