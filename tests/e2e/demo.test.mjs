@@ -17,6 +17,7 @@ import { parseClientRules, watchTree } from "../../scripts/demo-portal/live.mjs"
 
 const program = process.env.ZELQ_PROGRAM;
 const skip = !program || !process.env.ZELQ_WINE_DIR ? "needs ZELQ_PROGRAM and ZELQ_WINE_DIR" : false;
+const { ZELQ_UPDATE_BUILDS: updateBuilds, ZELQ_NEXT_PROGRAM: nextProgram, ZELQ_NEXT_VERSION: next } = process.env;
 
 // [name, --client arguments, rules file, installer] | [name, arguments, error]
 const rules = [
@@ -102,8 +103,8 @@ test("--watch sees every save, in place or by rename, in new folders too", async
 });
 
 // drive.mjs --open as scripts/demo runs it; its output, line by line.
-function startDemo(args, out) {
-  const child = spawn("node", [path.join(sourceDir, "scripts", "demo-portal", "drive.mjs"), "--program", program,
+function startDemo(args, out, exe = program) {
+  const child = spawn("node", [path.join(sourceDir, "scripts", "demo-portal", "drive.mjs"), "--program", exe,
     "--out", out, "--open", "http://127.0.0.1:8780/?zelqapp=1", ...args], { stdio: ["ignore", "pipe", "pipe"], detached: true });
   const d = { child, text: "", waiters: [] };
   const add = (chunk) => {
@@ -267,6 +268,65 @@ test("the demo loop: portal down and back, developer tools, the client's answers
     // A demo cut off mid-way must not leave its zelq.exe running: the next
     // start would find it and hand over to it. Ask first, then end the
     // demo's whole process group (the driver, Wine's loader, the browser).
+    if (demo.child.exitCode === null && demo.child.signalCode === null) {
+      demo.child.kill("SIGINT");
+      await Promise.race([demo.exited, new Promise((r) => setTimeout(r, 15000))]);
+    }
+    try {
+      process.kill(-demo.child.pid, "SIGKILL");
+    } catch {}
+    server.close();
+    server.closeAllConnections();
+    fs.rmSync(tmp, { recursive: true, force: true });
+  }
+});
+
+// scripts/demo --update-build hands drive.mjs a folder of builds (named by
+// what they are); the refused ones get their refusal, the newer one restarts
+// the program, and the terminal says into which version.
+test("the demo serves builds to update to and says when the program restarted", {
+  skip: skip || (!updateBuilds || !nextProgram || !next ? "needs ZELQ_UPDATE_BUILDS, ZELQ_NEXT_PROGRAM, ZELQ_NEXT_VERSION" : false),
+  timeout: 300000,
+}, async () => {
+  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), "zelq-demo-update-"));
+  const builds = path.join(tmp, "updates");
+  fs.mkdirSync(builds);
+  fs.copyFileSync(nextProgram, path.join(builds, `zelq-${next}.exe`));
+  fs.copyFileSync(path.join(updateBuilds, "wrong-signer.exe"), path.join(builds, "another-signer.exe"));
+  fs.copyFileSync(path.join(updateBuilds, "same-version.exe"), path.join(builds, "same-version.exe"));
+  // The update swaps the program file it runs from: a copy of its own.
+  const exe = path.join(tmp, "zelq.exe");
+  fs.copyFileSync(program, exe);
+  const server = http.createServer((req, res) => {
+    res.writeHead(200, { "content-type": "text/html; charset=utf-8" });
+    res.end(page(0));
+  });
+  await new Promise((resolve, reject) => server.once("error", reject).listen(8780, "127.0.0.1", resolve));
+  const demo = startDemo(["--devtools", "--updates", builds, "--seconds", "240"], path.join(tmp, "out"), exe);
+  try {
+    const devtools = (await demo.said(/developer tools: (http:\/\/127\.0\.0\.1:\d+)/))[1];
+    const address = (name) => demo.said(new RegExp(`(http://127\\.0\\.0\\.1:\\d+/${name.replaceAll(".", "\\.")})  (.*)`));
+    const [good, refused, same] = [await address(`zelq-${next}.exe`), await address("another-signer.exe"), await address("same-version.exe")];
+    assert.match(good[2], /a newer signed build of this program/);
+    assert.match(refused[2], /another name: refused/);
+    assert.match(same[2], /not newer/);
+    const cdp = await until(() => inspect(devtools), "the portal page in the developer tools");
+    try {
+      for (const [url, error] of [[refused[1], /^download failed verification: signed by "ZELQ Someone Else"/],
+        [same[1], /^update refused: version .* is not newer than /]]) {
+        await cdp.evaluate(`events.length = 0, __zelq_update(${JSON.stringify(url)})`);
+        const event = await until(() => cdp.evaluate("events.find((e) => e.op === 'update')"), "the refusal");
+        assert.match(event.error, error);
+      }
+      await cdp.evaluate(`__zelq_update(${JSON.stringify(good[1])})`);
+    } finally {
+      cdp.close();
+    }
+    await demo.said(/the first zelq\.exe ended with 0/);
+    await demo.said(new RegExp(`the program restarted into version ${next.replaceAll(".", "\\.")}: it opens http://127\\.0\\.0\\.1:8780/\\?zelqapp=1&v=`));
+    process.kill(-demo.child.pid, "SIGINT");
+    assert.equal(await demo.exited, 0, demo.text);
+  } finally {
     if (demo.child.exitCode === null && demo.child.signalCode === null) {
       demo.child.kill("SIGINT");
       await Promise.race([demo.exited, new Promise((r) => setTimeout(r, 15000))]);
