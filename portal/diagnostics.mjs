@@ -5,7 +5,7 @@
 // or send. It never records a secret: a configuration appears as its length,
 // a password in an address as "***", and the page's address without its query.
 //
-//   import { startDiagnostics } from "zelq-portal/diagnostics";
+//   import { startDiagnostics } from "@your-org/zelq-portal/diagnostics";
 //   const diagnostics = startDiagnostics();   // as early as the page's first call
 //   supportBox.textContent = diagnostics.report();
 //

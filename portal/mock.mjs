@@ -5,7 +5,7 @@
 // operations one at a time in call order, one update at a time, and the
 // origin rule. What each operation's work ends in is scripted by the test.
 //
-//   import { installMock } from "zelq-portal/mock";
+//   import { installMock } from "@your-org/zelq-portal/mock";
 //   const mock = installMock();
 //   mock.script("connect", { error: "start tunnel: exit status 1 bad key" });
 //   await page.connect("[Interface]\n...");   // the page's own code
