@@ -97,6 +97,21 @@ def _dotted(oid):
     return ".".join(str(n) for n in [first, numbers[0] - 40 * first] + numbers[1:])
 
 
+# Usages a certificate meant for something else commonly carries.
+USAGE_NAMES = {"1.3.6.1.5.5.7.3.1": "server authentication", "1.3.6.1.5.5.7.3.2": "client authentication",
+               "1.3.6.1.5.5.7.3.4": "e-mail protection", "1.3.6.1.5.5.7.3.8": "time stamping",
+               "1.3.6.1.5.5.7.3.9": "OCSP signing"}
+
+
+def not_for_code_signing(der):
+    """Why a certificate's extended key usage keeps it from signing code, or None."""
+    usages = extended_key_usages(der)
+    if usages is None or CODE_SIGNING in usages:
+        return None
+    named = ", ".join(f"{USAGE_NAMES[u]} ({u})" if u in USAGE_NAMES else u for u in usages) or "nothing"
+    return f"the certificate's extended key usage allows {named}, but not code signing ({CODE_SIGNING})"
+
+
 def extended_key_usages(der):
     """The usages (dotted object identifiers) in a DER certificate's extended key usage
     extension, or None when it has none (Windows then allows every usage)."""
@@ -117,9 +132,9 @@ def certificate_cn(der):
     return _common_names(der, _tbs(der, _item(der, 0))[2])
 
 
-def signer_cn(p7):
-    """The subject common names of the first signer's certificate in a DER
-    PKCS#7 SignedData: the signer whose chain Windows judges."""
+def signer_certificate(p7):
+    """The first signer's certificate (DER) in a DER PKCS#7 SignedData: the
+    signer whose chain Windows judges."""
     oid, explicit = _children(p7, _item(p7, 0))[:2]
     if _content(p7, oid) != OID_SIGNED_DATA:
         raise BadDer("not SignedData")
@@ -133,7 +148,7 @@ def signer_cn(p7):
     for cert in _children(p7, certs):
         c_serial, c_issuer, c_subject = _tbs(p7, cert)
         if (p7[c_issuer[1]:c_issuer[3]], p7[c_serial[1]:c_serial[3]]) == want:
-            return _common_names(p7, c_subject)
+            return p7[cert[1]:cert[3]]
     raise BadDer("signer certificate not included")
 
 
@@ -167,9 +182,13 @@ def verify(path, roots):
         if ex.returncode == 0:
             try:
                 with open(sig, "rb") as f:
-                    names = signer_cn(f.read())
+                    signer = signer_certificate(f.read())
+                names = certificate_cn(signer)
+                usage = not_for_code_signing(signer)
             except (BadDer, UnicodeError, IndexError, ValueError):
                 return ["unreadable signature: no signer certificate found in it"], []
+            if usage:
+                return [f"not a code-signing certificate: {usage}; Windows refuses the update"], names
     if run.returncode != 0:
         reason = next((line.split("Verify error:", 1)[1].strip() for line in text.splitlines()
                        if "Verify error:" in line), "signature verification failed")

@@ -213,6 +213,7 @@ class CheckUpdate(unittest.TestCase):
         with open(cls.tampered, "wb") as f:
             f.write(data)
         cls.other = osslsign("other", RELEASE_EXE, f"{t}/other.exe")
+        cls.server = osslsign("server", RELEASE_EXE, f"{t}/server.exe")
         cls.untrusted = osslsign("impostor", RELEASE_EXE, f"{t}/untrusted.exe")
         cls.dev = osslsign("signer", DEV_EXE, f"{t}/dev.exe")
         elsewhere = PORTAL.replace("portal.example", "portal.another")
@@ -227,6 +228,8 @@ class CheckUpdate(unittest.TestCase):
             (self.tampered, ["tampered: the file's contents do not match its signature"]),
             (self.other, ['another signer: signed by "ZELQ Someone Else"; the replaced build accepts only'
                           f' "{SIGNER}"']),
+            (self.server, ["not a code-signing certificate: the certificate's extended key usage allows server"
+                           " authentication (1.3.6.1.5.5.7.3.1), but not code signing (1.3.6.1.5.5.7.3.3)"]),
             (self.untrusted, [f"untrusted: the signature does not verify against the trusted roots {KEYS}/root.pem"]),
             (self.dev, ["a development build: publish release builds only (it points at"
                         " http://127.0.0.1:8780/?zelqapp=1)",
