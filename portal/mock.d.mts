@@ -53,6 +53,8 @@ export interface ZelqMock {
   documentOrigin: string | null;
   /** The version the program runs; a restart changes it. */
   readonly version: string;
+  /** The address the program opened the page at, `v=` and `t=` included (the latest restart's). */
+  readonly startAddress: string;
   /** Queues what the next accepted calls of `op` end in, one outcome per call. */
   script(op: "connect" | "disconnect", ...outcomes: ZelqMockTunnelOutcome[]): ZelqMock;
   script(op: "update", ...outcomes: ZelqMockUpdateOutcome[]): ZelqMock;

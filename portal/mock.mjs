@@ -5,7 +5,7 @@
 // operations one at a time in call order, one update at a time, and the
 // origin rule. What each operation's work ends in is scripted by the test.
 //
-//   import { installMock } from "zelq-portal/mock";
+//   import { installMock } from "@your-org/zelq-portal/mock";
 //   const mock = installMock();
 //   mock.script("connect", { error: "start tunnel: exit status 1 bad key" });
 //   await page.connect("[Interface]\n...");   // the page's own code
@@ -116,6 +116,8 @@ export function installMock(options = {}) {
     : defaultPortalAddress);
   let documentOrigin = options.documentOrigin ?? null;
   let version = options.version || defaultVersion;
+  const startAddressNow = () => `${portalAddress}&v=${encodeURIComponent(version)}&t=${Math.floor(Date.now() / 1000)}`;
+  let startAddress = startAddressNow();
 
   const scripted = { connect: [], disconnect: [], update: [] };
   const timers = new Set();
@@ -218,7 +220,7 @@ export function installMock(options = {}) {
     tunnel = Promise.resolve();
     tunnelAhead = 0;
     version = String(newVersion === true ? version : newVersion);
-    const address = `${portalAddress}&v=${encodeURIComponent(version)}&t=${Math.floor(Date.now() / 1000)}`;
+    const address = (startAddress = startAddressNow());
     restarts.push(address);
     if (options.onRestart) options.onRestart(address);
     else if (hasLocation() && typeof w.location.replace === "function") w.location.replace(address);
@@ -335,6 +337,13 @@ export function installMock(options = {}) {
     /** The version the program runs, as in `v=`; a restart changes it. */
     get version() {
       return version;
+    },
+    /**
+     * The address the program opened the page at (the latest restart's): what
+     * `location.href` is inside the program. For the diagnostics recorder in Node.
+     */
+    get startAddress() {
+      return startAddress;
     },
     /** Queues what the next accepted calls of `op` end in, one outcome per call. */
     script(op, ...outcomes) {

@@ -41,6 +41,18 @@ const tunnelBusy = "too many tunnel operations waiting";
 // wrap the functions twice or settle one call twice.
 const stateKey = Symbol.for("zelq.portal.state");
 const state = w[stateKey] || createState();
+// Who watches the calls and events (the kit's diagnostics recorder): each
+// gets every step as a plain record and can never break a call.
+state.observers ??= new Set();
+state.nextId ??= 0;
+
+function tell(record) {
+  for (const observer of state.observers) {
+    try {
+      observer(record);
+    } catch {}
+  }
+}
 
 function createState() {
   const s = {
@@ -53,6 +65,8 @@ function createState() {
     pending: new Map(Object.keys(functionNames).map((op) => [op, []])),
     receiver: undefined, // the page's own receiver
     dispatching: false,
+    observers: new Set(),
+    nextId: 0,
   };
   Object.defineProperty(w, stateKey, { value: s });
 
@@ -62,7 +76,8 @@ function createState() {
     if (s.dispatching) return;
     s.dispatching = true;
     try {
-      settleFromEvent(s, event);
+      const entry = settleFromEvent(s, event);
+      tell({ type: "event", event, call: entry ? entry.id : null, receiver: typeof s.receiver === "function" });
       if (typeof s.receiver === "function") s.receiver.call(this, event);
     } finally {
       s.dispatching = false;
@@ -91,7 +106,7 @@ function adopt() {
     if (state.found[op] || typeof fn !== "function") continue;
     state.found[op] = fn;
     w[name] = function () {
-      return track(op, arguments).answer;
+      return track(op, arguments, false).answer;
     };
   }
 }
@@ -114,14 +129,18 @@ function oversized(op, args) {
   return new TextEncoder().encode(text).length > limit;
 }
 
-function track(op, args) {
-  const entry = { answered: false, done: false, settle: null };
+// `held`: whether the caller gets the outcome. A direct call hands back only
+// the program's answer, so nobody could catch the outcome's rejection.
+function track(op, args, held) {
+  const entry = { id: ++state.nextId, answered: false, done: false, settle: null };
   const outcome = new Promise((resolve, reject) => {
     entry.settle = (ok, value) => (ok ? resolve(value) : reject(value));
   });
+  if (!held) outcome.catch(() => {});
   // Listed before the call: the outcome's event may reach the page before
   // the call's own answer does.
   state.pending.get(op).push(entry);
+  tell({ type: "call", id: entry.id, op, args: Array.from(args), via: held ? "kit" : "direct", frame: inFrame() });
   let answer;
   try {
     // Refused here: the program would drop the message and never answer.
@@ -130,10 +149,14 @@ function track(op, args) {
     answer = Promise.reject(e && e.message !== undefined ? String(e.message) : String(e));
   }
   Promise.resolve(answer).then(
-    () => {
+    (value) => {
       entry.answered = true;
+      tell({ type: "answer", id: entry.id, op, ok: true, value });
     },
-    (why) => finish(op, entry, false, why), // refused: no work started, no event will come
+    (why) => {
+      tell({ type: "answer", id: entry.id, op, ok: false, value: why });
+      finish(op, entry, false, why); // refused: no work started, no event will come
+    },
   );
   return { outcome, answer };
 }
@@ -147,10 +170,11 @@ function finish(op, entry, ok, value) {
   entry.settle(ok, value);
 }
 
+// The call the event settles, if any.
 function settleFromEvent(s, event) {
-  if (!event || typeof event !== "object" || !s.pending.has(event.op)) return;
+  if (!event || typeof event !== "object" || !s.pending.has(event.op)) return null;
   const list = s.pending.get(event.op);
-  if (list.length === 0) return; // a call made before this module, or by an earlier document
+  if (list.length === 0) return null; // a call made before this module, or by an earlier document
   let entry = list[0];
   // A refused update's or tunnel operation's event comes before its own
   // answer and after the answers of all earlier calls: it belongs to the
@@ -159,6 +183,7 @@ function settleFromEvent(s, event) {
   if (event.status === "error" && event.error === busy) entry = list.find((e) => !e.answered) || entry;
   if (event.status === "ok") finish(event.op, entry, true, { ...event });
   else finish(event.op, entry, false, event.error);
+  return entry;
 }
 
 // A frame has the functions too, but its calls would never be answered.
@@ -170,9 +195,12 @@ function inFrame() {
 
 function call(op, args) {
   adopt();
-  if (!state.found[op]) return Promise.reject(notInZelq);
-  if (inFrame()) return Promise.reject(notTopLevel);
-  return track(op, args).outcome;
+  const refused = !state.found[op] ? notInZelq : inFrame() ? notTopLevel : null;
+  if (refused) {
+    tell({ type: "refused", op, args: Array.from(args), text: refused });
+    return Promise.reject(refused);
+  }
+  return track(op, args, true).outcome;
 }
 
 /** True when the program's three page functions are present and this is the top-level document. */

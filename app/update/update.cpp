@@ -6,6 +6,7 @@
 #include <span>
 #include <vector>
 
+#include "core/update_file.h"
 #include "platform/win32/download.h"
 #include "platform/win32/files.h"
 #include "platform/win32/http.h"
@@ -36,11 +37,19 @@ std::mutex& swapLock() {
     return *lock;
 }
 
-Result<void> verify(download::File& file, std::string_view signer) {
-    auto checked = download::checkSigner(file, signer);
-    if (checked) return {};
-    download::discard(file);
-    return fail(wrap(std::move(checked).error(), "download failed verification"));
+// The signature first, then what the signed file is: a newer build of this
+// program, of this build's profile. Whatever is refused is deleted.
+Result<void> verify(download::File& file, const UpdateOptions& options) {
+    auto checked = download::checkSigner(file, options.signer, options.signerKeys);
+    if (!checked) {
+        download::discard(file);
+        return fail(wrap(std::move(checked).error(), "download failed verification"));
+    }
+    auto judged = download::inspect(file, [](std::string_view bytes) {
+        return checkUpdateFile(bytes, releaseBuild ? "release" : "development", appVersion);
+    });
+    if (!judged) download::discard(file);
+    return judged;
 }
 
 // Windows lets a running program's file be renamed but not replaced, hence
@@ -55,6 +64,15 @@ Result<void> swap(download::File& fresh, const std::string& program, const Updat
     if (moved) moved = download::moveTo(fresh, program);
     if (!moved) (void)files::renameReplace(old, program);
     return moved;
+}
+
+// A new file that cannot be started goes, and the running one is put back:
+// the next start must not meet a program that does not run. Best effort.
+void unswap(download::File& fresh, const std::string& program) {
+    std::lock_guard hold(swapLock());
+    if (!download::moveTo(fresh, program + ".new")) return;
+    download::discard(fresh);
+    (void)files::renameReplace(program + ".old", program);
 }
 
 std::string describe(std::chrono::milliseconds limit) {
@@ -91,13 +109,16 @@ Result<void> update(std::string_view address, const UpdateOptions& options) {
         written += *n;
     }
     ZELQ_TRY(download::seal(fresh));
-    ZELQ_TRY(verify(fresh, options.signer));
+    ZELQ_TRY(verify(fresh, options));
     ZELQ_TRY(swap(fresh, program, options));
     // Still held: what starts is the file that was verified.
     if (options.beforeStart) options.beforeStart(program);
     // The new instance is the program's next run, not a second start.
     instance::handOver();
-    ZELQ_TRY(process::startDetached(program));
+    if (auto started = process::startDetached(program); !started) {
+        unswap(fresh, program);
+        return started;
+    }
     sys::exitProcess(0);
 }
 

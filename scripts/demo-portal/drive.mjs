@@ -3,10 +3,14 @@
 //
 //   drive.mjs --program EXE --next SIGNED_EXE --out DIR          the demo portal tour
 //   drive.mjs --program EXE --out DIR --open ADDRESS [--seconds N] [--live]
-//             [--devtools] [--watch DIR] [--client COMMAND=RULE]...
+//             [--devtools] [--watch DIR] [--client COMMAND=RULE]... [--test-product CODE]
+//             [--updates DIR]   (serves the builds in DIR for __zelq_update)
 //   drive.mjs --check-client COMMAND=RULE...   prints the installer the rules need
 //
-// ZELQ_WINE_DIR names the running demo prefix.
+// ZELQ_WINE_DIR names the running demo prefix. --test-product is the product
+// code of the working test client, removed first when a rule needs the
+// program to run its failing package.
+import { execFile } from "node:child_process";
 import fs from "node:fs";
 import http from "node:http";
 import path from "node:path";
@@ -25,7 +29,7 @@ const { values: opt } = parseArgs({
     open: { type: "string" }, seconds: { type: "string" }, live: { type: "boolean" },
     "chromium-arg": { type: "string", multiple: true },
     devtools: { type: "boolean" }, watch: { type: "string" }, client: { type: "string", multiple: true },
-    "check-client": { type: "boolean" },
+    "check-client": { type: "boolean" }, "test-product": { type: "string" }, updates: { type: "string" },
   },
   allowPositionals: true,
 });
@@ -79,11 +83,22 @@ function ended(z, code) {
 const options = (extra) => ({
   log: (line) => say(`  [browser] ${line}`),
   // What the page logs is what it received: replies and events.
-  onConsole: (m) => say(`  page: ${m.text()}`),
+  onConsole: (m) => say(`  page: ${consoleLine(m)}`),
+  onPageError: (line) => say(`  page: ${line}`),
   chromiumArgs: opt["chromium-arg"] || [],
   handleSIGINT: false,
+  // Ctrl+C in the terminal reaches this script only, which closes the window.
+  ownProcessGroup: true,
   ...extra,
 });
+
+// The browser's own "Failed to load resource: ..." names no address; its
+// location holds it.
+function consoleLine(m) {
+  const text = m.text();
+  const url = m.location()?.url;
+  return text.startsWith("Failed to load resource") && url && !text.includes(url) ? `${text} ${url}` : text;
+}
 
 function serve(port, handler) {
   const server = http.createServer(handler);
@@ -188,6 +203,76 @@ async function tour() {
   }
 }
 
+// The program installs the client only when it is missing: a client that an
+// earlier run installed would keep the failing package from ever running.
+async function removeClient(product) {
+  const prefix = path.join(process.env.ZELQ_WINE_DIR, "prefix"); // as tests/wine/up makes it
+  if (!fs.existsSync(path.join(prefix, "drive_c", "Program Files", "AmneziaWG", "amneziawg.exe"))) return;
+  say("removing the installed test client: --client install=fail needs the program to run its package");
+  const run = path.join(here, "..", "..", "tests", "wine", "run");
+  await new Promise((resolve) => execFile(run, [process.env.ZELQ_WINE_DIR, "msiexec", "/x", product, "/qn"], () => resolve()));
+}
+
+// ---- --update-build: builds to update to, and the restart ----
+
+// What the program does with each build scripts/demo --update-build makes.
+const updateKinds = [
+  [/^zelq-.*\.exe$/, "a newer signed build of this program: the program swaps itself and restarts into it"],
+  [/^another-signer\.exe$/, "signed under the test root by another name: refused"],
+  [/^another-signing-key\.exe$/, "signed by the right name with a key the build does not pin: refused"],
+  [/^tampered\.exe$/, "changed after it was signed: refused"],
+  [/^untrusted\.exe$/, "signed by the right name under a root nobody trusts: refused"],
+  [/^not-a-program\.exe$/, "a signed DLL, not a program: refused"],
+  [/^same-version\.exe$/, "a signed build of this very version: refused, not newer"],
+  [/^older-version\.exe$/, "a signed build of an older version: refused, not newer"],
+];
+
+// Serves every file of dir; says which update build the program fetched.
+async function serveUpdates(dir, served) {
+  const files = fs.readdirSync(dir).filter((f) => f.endsWith(".exe")).sort();
+  const server = await serve(0, (req, res) => {
+    const name = decodeURIComponent(new URL(req.url, "http://x").pathname.slice(1));
+    say(`  update server: ${req.method} /${name}`);
+    if (!files.includes(name)) return res.writeHead(404).end();
+    const data = fs.readFileSync(path.join(dir, name));
+    res.writeHead(200, { "content-type": "application/octet-stream", "content-length": data.length });
+    res.end(data, () => served(name));
+  });
+  const base = `http://127.0.0.1:${server.address().port}`;
+  say("  builds to update to (__zelq_update(ADDRESS) in the page, or zelq.update(ADDRESS)):");
+  for (const [re, what] of updateKinds) {
+    for (const f of files.filter((f) => re.test(f))) say(`    ${base}/${f}  ${what}`);
+  }
+  return server;
+}
+
+// Says when the program restarted (an update ends it and starts the new
+// build) and which version the new build opened the portal with.
+function watchRestarts(z) {
+  let stopped = false;
+  z.exited.then((code) => {
+    if (!stopped) say(`the first zelq.exe ended with ${code}`);
+  });
+  (async () => {
+    for (let n = 2; !stopped; n++) {
+      await z.next(() => stopped || z.sessions.length >= n, { timeout: 1e12 });
+      if (stopped) return;
+      const i = await z.next((e) => stopped || (e.ev === "navigate" && e.session === n), { timeout: 90000 }).catch(() => -1);
+      if (stopped || i < 0) continue;
+      const address = z.events[i].uri;
+      let version = "unknown";
+      try {
+        version = new URL(address).searchParams.get("v") ?? version;
+      } catch {}
+      say(`the program restarted into version ${version}: it opens ${address}`);
+    }
+  })().catch((e) => say(`watching for a restart: ${e.message}`));
+  return () => {
+    stopped = true;
+    z.notify();
+  };
+}
+
 // ---- developer tools (--devtools) ----
 let devtoolsPort;
 async function devtools() {
@@ -204,10 +289,12 @@ async function tellDevtools() {
 
 async function open() {
   const seconds = opt.seconds ? Number(opt.seconds) : Infinity;
-  const { rules } = parseClientRules(opt.client || []);
+  const { rules, installer } = parseClientRules(opt.client || []);
   writeRules(rulesFile, rules);
+  if (installer === "failing" && opt["test-product"]) await removeClient(opt["test-product"]);
   const z = await startProgram(options({ program: opt.program, env: clientEnv, devtoolsPort: await devtools() }));
   const stops = [];
+  let updated = false; // a newer build was fetched: a closed window may be a restart
   try {
     say(`starting zelq.exe under Wine for ${opt.open}`);
     const s = await Promise.race([shown(z), z.exited.then((code) => Promise.reject(Object.assign(new Error("ended"), { code })))])
@@ -224,6 +311,13 @@ async function open() {
     if (!opt.live) say(`  screenshots every 5 s in ${opt.out}`);
     await tellDevtools();
     stops.push(reloadWhenBack(z, say));
+    if (opt.updates) {
+      const server = await serveUpdates(opt.updates, (name) => {
+        if (/^zelq-/.test(name)) updated = true;
+      });
+      stops.push(() => server.close());
+      stops.push(watchRestarts(z));
+    }
     if (opt.watch) {
       stops.push(watchAndReload(z, opt.watch, say));
       say(`  reloading the page when a file under ${opt.watch} changes`);
@@ -237,7 +331,9 @@ async function open() {
       await nap(wait);
       if (interrupted) break;
       if (z.session.closed) {
-        await nap(3000);
+        // A restart takes the program a moment to come back with its new build.
+        if (updated) await Promise.race([z.next(() => !z.session.closed, { timeout: 60000 }).catch(() => {}), nap(60000)]);
+        else await nap(3000);
         if (z.session.closed) {
           say("the window was closed");
           break;

@@ -103,7 +103,7 @@ export function freePort() {
 export function watchAndReload(z, dir, say, { settle = 150 } = {}) {
   let timer = null;
   const changed = new Set();
-  const watcher = fs.watch(dir, { recursive: true }, (_, name) => {
+  const tree = watchTree(dir, (name) => {
     if (name) changed.add(name);
     clearTimeout(timer);
     timer = setTimeout(async () => {
@@ -112,11 +112,115 @@ export function watchAndReload(z, dir, say, { settle = 150 } = {}) {
       say(`changed under ${dir}: ${names || "(a file)"}; reloading the page`);
       await z.session?.cdp?.send("Page.reload", { ignoreCache: true }).catch((e) => say(`reload: ${e.message}`));
     }, settle);
-  });
+  }, say);
   return () => {
     clearTimeout(timer);
-    watcher.close();
+    tree.close();
   };
+}
+
+// Folders whose changes are no page's own sources.
+const unwatched = new Set([".git", "node_modules"]);
+
+// Calls onChange(relative name) for every change of a file under dir. Node's
+// recursive fs.watch on Linux loses a file once it has been replaced by a
+// rename (as editors save), so every folder gets a watch of its own, which
+// sees whatever happens to the names inside it; a new folder gets one as it
+// appears. Where a folder cannot be watched (out of inotify watches), a poll
+// of its files every `every` ms stands in.
+export function watchTree(dir, onChange, say = () => {}, { every = 1000 } = {}) {
+  const watchers = new Map(); // folder -> fs.FSWatcher
+  const polled = new Map(); // folder -> Map(name -> "mtime size")
+  let closed = false;
+  let warned = false;
+  const snapshot = (folder) => {
+    const m = new Map();
+    for (const e of safeList(folder)) {
+      if (!e.isFile()) continue;
+      try {
+        const st = fs.statSync(path.join(folder, e.name));
+        m.set(e.name, `${st.mtimeMs} ${st.size}`);
+      } catch {}
+    }
+    return m;
+  };
+  const arm = (folder) => {
+    if (closed || watchers.has(folder) || polled.has(folder)) return;
+    try {
+      const w = fs.watch(folder, (_, name) => {
+        const full = name ? path.join(folder, String(name)) : folder;
+        onChange(path.relative(dir, full));
+        if (name) armBelow(full);
+      });
+      w.on("error", () => {
+        // The folder went away (or was replaced): its parent's watch reports that.
+        w.close();
+        watchers.delete(folder);
+        if (fs.existsSync(folder)) arm(folder);
+      });
+      watchers.set(folder, w);
+    } catch (e) {
+      if (!fs.existsSync(folder)) return;
+      if (!warned) say(`watching ${dir}: ${e.code || e.message}; looking for changes every ${every / 1000} s instead`);
+      warned = true;
+      polled.set(folder, snapshot(folder));
+    }
+    armBelow(folder);
+  };
+  // A folder that appeared (made, or moved in) and everything below it.
+  const armBelow = (at) => {
+    let st;
+    try {
+      st = fs.statSync(at);
+    } catch {
+      return;
+    }
+    if (!st.isDirectory()) return;
+    if (!watchers.has(at) && !polled.has(at)) return arm(at);
+    for (const e of safeList(at)) {
+      if (e.isDirectory() && !unwatched.has(e.name)) armBelow(path.join(at, e.name));
+    }
+  };
+  const poll = setInterval(() => {
+    for (const [folder, before] of polled) {
+      const now = snapshot(folder);
+      for (const [name, stamp] of now) if (before.get(name) !== stamp) onChange(path.relative(dir, path.join(folder, name)));
+      for (const name of before.keys()) if (!now.has(name)) onChange(path.relative(dir, path.join(folder, name)));
+      polled.set(folder, now);
+      for (const e of safeList(folder)) {
+        if (e.isDirectory() && !unwatched.has(e.name)) armBelow(path.join(folder, e.name));
+      }
+    }
+  }, every);
+  poll.unref?.();
+  arm(dir);
+  return {
+    close() {
+      closed = true;
+      clearInterval(poll);
+      for (const w of watchers.values()) w.close();
+      watchers.clear();
+      polled.clear();
+    },
+    // For tests: how many folders are watched, and how many polled.
+    get counts() {
+      return { watched: watchers.size, polled: polled.size };
+    },
+    // For tests: a folder polled as if it could not be watched.
+    pollInstead(folder) {
+      watchers.get(folder)?.close();
+      watchers.delete(folder);
+      polled.set(folder, snapshot(folder));
+    },
+  };
+}
+
+function safeList(folder) {
+  try {
+    return fs.readdirSync(folder, { withFileTypes: true });
+  } catch {
+    return [];
+  }
 }
 
 // ---- a portal that is down ----

@@ -1,7 +1,9 @@
-"""Authenticode signatures of .exe files, checked with osslsigncode, and the
-certificate names the program compares (the subject's common name).
+"""Authenticode signatures of .exe files, checked with osslsigncode, and what
+the program compares of the signer's certificate: the subject's common name
+and the SHA-256 of its public key (SubjectPublicKeyInfo, as its DER stands).
 """
 
+import hashlib
 import os
 import subprocess
 import tempfile
@@ -79,14 +81,74 @@ def _tbs(data, cert):
     return fields[0], fields[2], fields[4]
 
 
+OID_EXTENDED_KEY_USAGE = bytes.fromhex("551d25")
+CODE_SIGNING = "1.3.6.1.5.5.7.3.3"
+
+
+def _dotted(oid):
+    """An OBJECT IDENTIFIER's content as 1.2.3 text."""
+    numbers, value = [], 0
+    for byte in oid:
+        value = (value << 7) | (byte & 0x7F)
+        if not byte & 0x80:
+            numbers.append(value)
+            value = 0
+    if not numbers:
+        raise BadDer("empty object identifier")
+    first = min(numbers[0] // 40, 2)
+    return ".".join(str(n) for n in [first, numbers[0] - 40 * first] + numbers[1:])
+
+
+# Usages a certificate meant for something else commonly carries.
+USAGE_NAMES = {"1.3.6.1.5.5.7.3.1": "server authentication", "1.3.6.1.5.5.7.3.2": "client authentication",
+               "1.3.6.1.5.5.7.3.4": "e-mail protection", "1.3.6.1.5.5.7.3.8": "time stamping",
+               "1.3.6.1.5.5.7.3.9": "OCSP signing"}
+
+
+def not_for_code_signing(der):
+    """Why a certificate's extended key usage keeps it from signing code, or None."""
+    usages = extended_key_usages(der)
+    if usages is None or CODE_SIGNING in usages:
+        return None
+    named = ", ".join(f"{USAGE_NAMES[u]} ({u})" if u in USAGE_NAMES else u for u in usages) or "nothing"
+    return f"the certificate's extended key usage allows {named}, but not code signing ({CODE_SIGNING})"
+
+
+def extended_key_usages(der):
+    """The usages (dotted object identifiers) in a DER certificate's extended key usage
+    extension, or None when it has none (Windows then allows every usage)."""
+    fields = _children(der, _children(der, _item(der, 0))[0])
+    for field in fields:
+        if field[0] != 0xA3:  # [3] extensions
+            continue
+        for extension in _children(der, _children(der, field)[0]):
+            parts = _children(der, extension)
+            if parts and _content(der, parts[0]) == OID_EXTENDED_KEY_USAGE:
+                value = _content(der, parts[-1])
+                return [_dotted(_content(value, oid)) for oid in _children(value, _item(value, 0))]
+    return None
+
+
 def certificate_cn(der):
     """The common names in a DER certificate's subject."""
     return _common_names(der, _tbs(der, _item(der, 0))[2])
 
 
-def signer_cn(p7):
-    """The subject common names of the first signer's certificate in a DER
-    PKCS#7 SignedData: the signer whose chain Windows judges."""
+def key_pin(der):
+    """The SHA-256, in lower-case hex, of a DER certificate's
+    SubjectPublicKeyInfo: what ZELQ_UPDATE_SIGNER_KEYS lists."""
+    fields = _children(der, _children(der, _item(der, 0))[0])
+    if fields and fields[0][0] == 0xA0:
+        fields = fields[1:]
+    key = fields[5]
+    if key[0] != 0x30:
+        raise BadDer("no public key")
+    return hashlib.sha256(der[key[1]:key[3]]).hexdigest()
+
+
+def signer_certificate(p7):
+    """The first signer's certificate (DER) in a DER PKCS#7 SignedData: the
+    signer whose chain Windows judges."""
     oid, explicit = _children(p7, _item(p7, 0))[:2]
     if _content(p7, oid) != OID_SIGNED_DATA:
         raise BadDer("not SignedData")
@@ -100,7 +162,7 @@ def signer_cn(p7):
     for cert in _children(p7, certs):
         c_serial, c_issuer, c_subject = _tbs(p7, cert)
         if (p7[c_issuer[1]:c_issuer[3]], p7[c_serial[1]:c_serial[3]]) == want:
-            return _common_names(p7, c_subject)
+            return p7[cert[1]:cert[3]]
     raise BadDer("signer certificate not included")
 
 
@@ -110,7 +172,8 @@ def _run(args):
 
 def verify(path, roots):
     """Findings about the file's Authenticode signature (empty when it is valid
-    and chains to one of `roots`), and the signer's common names."""
+    and chains to one of `roots`), and the signer's certificate (DER, or None
+    when there is none to read)."""
     with tempfile.TemporaryDirectory() as tmp:
         # A timestamp may come from a public service even when the signer's
         # root is a private one: its chain may end in either.
@@ -124,21 +187,26 @@ def verify(path, roots):
                     "-ignore-cdp"])
     text = run.stdout + run.stderr
     if "Unable to extract existing signature" in text or "No signature found" in text:
-        return ["unsigned: the file carries no Authenticode signature"], []
+        return ["unsigned: the file carries no Authenticode signature"], None
     if run.returncode != 0 and ("MISMATCH" in text):
-        return ["tampered: the file's contents do not match its signature"], []
-    names = []
+        return ["tampered: the file's contents do not match its signature"], None
+    certificate = None
     with tempfile.TemporaryDirectory() as tmp:
         sig = os.path.join(tmp, "sig.p7")
         ex = _run(["osslsigncode", "extract-signature", "-in", path, "-out", sig])
         if ex.returncode == 0:
             try:
                 with open(sig, "rb") as f:
-                    names = signer_cn(f.read())
+                    certificate = signer_certificate(f.read())
+                certificate_cn(certificate)
+                key_pin(certificate)
+                usage = not_for_code_signing(certificate)
             except (BadDer, UnicodeError, IndexError, ValueError):
-                return ["unreadable signature: no signer certificate found in it"], []
+                return ["unreadable signature: no signer certificate found in it"], None
+            if usage:
+                return [f"not a code-signing certificate: {usage}; Windows refuses the update"], certificate
     if run.returncode != 0:
         reason = next((line.split("Verify error:", 1)[1].strip() for line in text.splitlines()
                        if "Verify error:" in line), "signature verification failed")
-        return [f"untrusted: the signature does not verify against the trusted roots {roots} ({reason})"], names
-    return [], names
+        return [f"untrusted: the signature does not verify against the trusted roots {roots} ({reason})"], certificate
+    return [], certificate

@@ -19,6 +19,9 @@ import tempfile
 BLOCK_BEGIN = b"\nZELQ-BUILD-INFO-BEGIN\n"
 BLOCK_END = b"ZELQ-BUILD-INFO-END\n"
 FIELDS = ("profile", "version", "portal", "signer")
+# Builds made before the signer's key was pinned carry no such line.
+KEYS_FIELD = "signer-keys"
+KEY_PIN = re.compile(r"[0-9a-f]{64}")
 
 LOOPBACK_HTTP = re.compile(r"^http://(127\.\d{1,3}\.\d{1,3}\.\d{1,3}|localhost|\[::1\])(:\d+)?(/|\?)")
 
@@ -162,16 +165,41 @@ def check_signer(signer):
     return problems
 
 
+def check_keys(keys, release):
+    """The pins of the signer's key: a CMake list of SHA-256 digests."""
+    name = "ZELQ_UPDATE_SIGNER_KEYS"
+    pins = [k for k in keys.split(";") if k != ""]
+    if not pins:
+        if release:
+            return [f"{name} is required for a release build: an update's signer must use a pinned key; give the"
+                    " SHA-256 of the signing certificate's public key (openssl x509 -in CERT -pubkey -noout"
+                    " | openssl pkey -pubin -outform DER | sha256sum), several separated by ';'"]
+        return []
+    bad = [k for k in pins if not KEY_PIN.fullmatch(k)]
+    problems = [f"{name} must list SHA-256 digests of 64 lower-case hex digits each, not {k!r}" for k in bad]
+    if len(set(pins)) != len(pins):
+        problems.append(f"{name} names a key twice")
+    return problems
+
+
 # ---------------------------------------------------------------- version
 
-def check_version(version, release):
-    name = "ZELQ_TEST_VERSION"
+VERSION_PART = r"(0|[1-9][0-9]*)"
+
+
+def check_version(version):
+    """The version a build carries: three numbers, as an application
+    manifest's first three (each a 16-bit number), written without leading
+    zeros so that each version has one spelling."""
+    name = "ZELQ_VERSION"
     if version == "":
-        return None
-    if release:
-        return f"{name} is for test builds only: a release build carries the version of its sources"
-    if not re.fullmatch(r"(0|[1-9][0-9]{0,4})(\.(0|[1-9][0-9]{0,4})){2}", version):
-        return f"{name} must be three numbers joined by dots (like 0.2.1), not {version!r}"
+        return None  # the sources' version
+    if not re.fullmatch(rf"{VERSION_PART}\.{VERSION_PART}\.{VERSION_PART}", version):
+        return (f"{name} must be three numbers joined by dots (like 0.2.1), each without leading zeros,"
+                f" not {version!r}")
+    big = [p for p in version.split(".") if int(p) > 65535]
+    if big:
+        return f"{name} must have no number above 65535 (a manifest's version numbers are 16-bit): {version}"
     return None
 
 
@@ -226,6 +254,23 @@ def _long_name(field):
     return target.split("|")[-1]
 
 
+def package_platform(package):
+    """The platform in the Summary Information's Template ("x64;1033" gives "x64")."""
+    run = subprocess.run(["msiinfo", "suminfo", package], capture_output=True)
+    if run.returncode != 0:
+        raise Refused("cannot read the Summary Information: "
+                      + (run.stderr.decode(errors="replace").strip() or f"msiinfo exit {run.returncode}"))
+    for line in run.stdout.decode("utf-8", errors="replace").splitlines():
+        if line.startswith("Template:"):
+            return line[len("Template:"):].strip().split(";", 1)[0]
+    return ""
+
+
+# Windows Installer compares these GUIDs as text and documents them in upper case.
+GUID = re.compile(r"\{[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\}")
+GUID_RULE = "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}, 8-4-4-4-12 upper-case hexadecimal digits"
+
+
 def check_package(path):
     name = "ZELQ_CLIENT_PACKAGE"
     if not os.path.isfile(path):
@@ -235,11 +280,22 @@ def check_package(path):
     if magic != bytes.fromhex("d0cf11e0a1b11ae1"):
         return f"{name} is not a Windows Installer package: {path}"
     try:
+        platform = package_platform(path)
         files = read_table(path, "File")
         components = {row["Component"]: row for row in read_table(path, "Component")}
         directories = {row["Directory"]: row for row in read_table(path, "Directory")}
+        properties = {row["Property"]: row.get("Value", "") for row in read_table(path, "Property")}
     except (Refused, KeyError) as e:
         return f"{name} is not a readable Windows Installer package ({e}): {path}"
+    if platform != "x64":
+        return (f"{name} must be a 64-bit package: its Summary Information's Template platform must be x64, not"
+                f" {platform or 'missing'} (Intel is 32-bit, Arm64 is for Arm machines; wixl -a x64 makes x64): {path}")
+    guids = [("UpgradeCode", properties.get("UpgradeCode", ""))]
+    guids += [(f"component {key}'s ComponentId", row.get("ComponentId", "")) for key, row in sorted(components.items())]
+    bad = [f"{what} is {value!r}" if value else f"{what} is missing" for what, value in guids if not GUID.fullmatch(value)]
+    if bad:
+        return (f"{name}: every GUID of the package (its UpgradeCode, each component's ComponentId) must be"
+                f" {GUID_RULE}; {'; '.join(bad)}: {path}")
     clients = [row for row in files if _long_name(row.get("FileName", "")).lower() == "amneziawg.exe"]
     if not clients:
         return f"{name} does not install amneziawg.exe: {path}"
@@ -269,6 +325,97 @@ def check_package(path):
 
 # ------------------------------------------------------- build info block
 
+# What the program takes for a build of itself (core/update_file.h, with the
+# same rules and texts): the PE headers, then one block read by these rules.
+HEADER_REACH = 4096
+BLOCK_REACH = 4096
+
+
+def image_problem(data):
+    """Why `data` is not a 64-bit windowed Windows program, or None."""
+    if len(data) < 0x40 or data[:2] != b"MZ":
+        return "not a Windows program"
+    pe = int.from_bytes(data[0x3C:0x40], "little")
+    if pe > HEADER_REACH or len(data) < pe + 24 + 70 or data[pe:pe + 4] != b"PE\0\0":
+        return "not a Windows program"
+    machine = int.from_bytes(data[pe + 4:pe + 6], "little")
+    optional_size = int.from_bytes(data[pe + 20:pe + 22], "little")
+    characteristics = int.from_bytes(data[pe + 22:pe + 24], "little")
+    optional = pe + 24
+    if optional_size < 70:
+        return "not a Windows program"
+    if int.from_bytes(data[optional:optional + 2], "little") != 0x20B or machine != 0x8664:
+        return "not a 64-bit x64 program"
+    if characteristics & 0x2000 or not characteristics & 0x0002:
+        return "a DLL, not a program"
+    if int.from_bytes(data[optional + 68:optional + 70], "little") != 2:
+        return "not a windowed program"
+    return None
+
+
+def block_fields(data):
+    """The fields of the one block in `data`, in order, as (name, value)
+    bytes; or raise Refused with the program's reason."""
+    start = data.find(BLOCK_BEGIN)
+    if start < 0:
+        raise Refused("no build information")
+    if data.find(BLOCK_BEGIN, start + 1) >= 0:
+        raise Refused("more than one build-information block")
+    rest = data[start + len(BLOCK_BEGIN):start + len(BLOCK_BEGIN) + BLOCK_REACH]
+    end = rest.find(BLOCK_END)
+    if end < 0:
+        raise Refused("broken build information")
+    fields = []
+    body = rest[:end]
+    for line in body.split(b"\n")[:-1] if body.endswith(b"\n") else body.split(b"\n") if body else []:
+        name, eq, value = line.partition(b"=")
+        if not eq or not name:
+            raise Refused("broken build information")
+        fields.append((name, value))
+    names = [n for n, _ in fields]
+    if b"profile" not in names or b"version" not in names:
+        raise Refused("broken build information")
+    return fields
+
+
+def parse_version(text):
+    """The three numbers of a version, or None (the rule of ZELQ_VERSION)."""
+    if check_version(text) is not None or text == "":
+        return None
+    return tuple(int(p) for p in text.split("."))
+
+
+def profile_words(profile):
+    return f"a {profile} build"
+
+
+def update_refusal(data, profile, version):
+    """The text the program sends when it refuses `data` as an update of a
+    running build of PROFILE and VERSION, or None when it takes it."""
+    refused = "download failed verification: "
+    problem = image_problem(data)
+    if problem:
+        return refused + "not a ZELQ program: " + problem
+    try:
+        fields = block_fields(data)
+    except Refused as e:
+        return refused + ("not a ZELQ program" if str(e) == "no build information" else str(e))
+    first = {}
+    for name, value in fields:
+        first.setdefault(name, value)
+    theirs, given = first[b"profile"], first[b"version"]
+    newer = parse_version(given.decode("utf-8", errors="replace")) if given.isascii() else None
+    if newer is None:
+        return refused + "broken build information"
+    if theirs != profile.encode():
+        shown = theirs.decode("utf-8", errors="replace")
+        return f"update refused: {profile_words(shown)}, and this is {profile_words(profile)}"
+    running = parse_version(version)
+    if running is None or newer <= running:
+        return f"update refused: version {given.decode()} is not newer than {version}"
+    return None
+
+
 def read_block(exe):
     """The build-information fields of an .exe, or raise Refused."""
     try:
@@ -276,21 +423,27 @@ def read_block(exe):
             data = f.read()
     except OSError as e:
         raise Refused(f"cannot read {exe}: {e.strerror}")
-    start = data.find(BLOCK_BEGIN)
-    if start < 0:
-        raise Refused(f"{exe} is not a zelq.exe build: it carries no build information")
-    if data.find(BLOCK_BEGIN, start + 1) >= 0:
-        raise Refused(f"{exe} carries more than one build-information block")
-    end = data.find(BLOCK_END, start)
-    if end < 0:
+    try:
+        pairs = block_fields(data)
+    except Refused as e:
+        if str(e) == "no build information":
+            raise Refused(f"{exe} is not a zelq.exe build: it carries no build information")
+        if str(e) == "more than one build-information block":
+            raise Refused(f"{exe} carries more than one build-information block")
         raise Refused(f"{exe} has a broken build-information block")
     fields = {}
-    for line in data[start + len(BLOCK_BEGIN):end].decode("utf-8", errors="replace").splitlines():
-        key, _, value = line.partition("=")
-        fields[key] = value
+    for name, value in pairs:
+        fields.setdefault(name.decode("utf-8", errors="replace"), value.decode("utf-8", errors="replace"))
     if any(k not in fields for k in FIELDS):
         raise Refused(f"{exe} has a broken build-information block")
     return fields
+
+
+def pinned_keys(fields):
+    """The signer keys a build pins, or None for a build made before pins."""
+    if KEYS_FIELD not in fields:
+        return None
+    return [k for k in fields[KEYS_FIELD].split(",") if k]
 
 
 def version_key(version):
@@ -313,6 +466,7 @@ def summary(exe, package):
         f"built {exe} ({info['profile']} build)",
         f"  portal address  {info['portal']}",
         f"  update signer   {info['signer']}",
+        *[f"  signer key      {k}" for k in pinned_keys(info) or []],
         f"  client package  {package}",
         f"                  {size} bytes, SHA-256 {digest}",
         f"  version         {info['version']}",
@@ -324,14 +478,15 @@ def summary(exe, package):
 
 def main(argv):
     if len(argv) >= 1 and argv[0] == "check":
-        # check RELEASE(0|1) PORTAL SIGNER PACKAGE TEST_VERSION [TEST_CLIENT]
-        release = argv[1] == "1"
-        portal, signer, package, version = argv[2:6]
-        test_client = argv[6] if len(argv) > 6 else ""
+        # check NAME=VALUE...: release (0|1), portal, signer, keys, package, version, client
+        given = dict(a.split("=", 1) for a in argv[1:] if "=" in a)
+        release = given.get("release") == "1"
+        portal, signer, package = given.get("portal", ""), given.get("signer", ""), given.get("package", "")
         problems = check_required(release, portal, signer, package)
         problems += check_portal(portal, release) + check_signer(signer)
-        problems += [p for p in (check_version(version, release), check_test_client(test_client, release, package))
-                     if p]
+        problems += check_keys(given.get("keys", ""), release)
+        problems += [p for p in (check_version(given.get("version", "")),
+                                 check_test_client(given.get("client", ""), release, package)) if p]
         if package:
             p = check_package(package)
             if p:
@@ -346,8 +501,8 @@ def main(argv):
             print(e, file=sys.stderr)
             return 1
         return 0
-    print("usage: zelq_settings.py check RELEASE PORTAL SIGNER PACKAGE TEST_VERSION [TEST_CLIENT] | summary EXE PACKAGE",
-          file=sys.stderr)
+    print("usage: zelq_settings.py check release=0|1 portal=P signer=S keys=K package=F version=V client=C"
+          " | summary EXE PACKAGE", file=sys.stderr)
     return 2
 
 

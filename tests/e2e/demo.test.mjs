@@ -13,10 +13,11 @@ import http from "node:http";
 import os from "node:os";
 import path from "node:path";
 import { sourceDir, startProgram } from "./realbrowser.mjs";
-import { parseClientRules } from "../../scripts/demo-portal/live.mjs";
+import { parseClientRules, watchTree } from "../../scripts/demo-portal/live.mjs";
 
 const program = process.env.ZELQ_PROGRAM;
 const skip = !program || !process.env.ZELQ_WINE_DIR ? "needs ZELQ_PROGRAM and ZELQ_WINE_DIR" : false;
+const { ZELQ_UPDATE_BUILDS: updateBuilds, ZELQ_NEXT_PROGRAM: nextProgram, ZELQ_NEXT_VERSION: next } = process.env;
 
 // [name, --client arguments, rules file, installer] | [name, arguments, error]
 const rules = [
@@ -54,9 +55,56 @@ for (const [name, args, message] of refused) {
   });
 }
 
+// Editors save in place or by writing a new file and renaming it over the
+// old one; a watch must see every save that follows either kind. Each row
+// runs on a watch of the folder's own and on the poll that stands in where a
+// folder cannot be watched.
+test("--watch sees every save, in place or by rename, in new folders too", async (t) => {
+  const saves = [
+    ["in place", (f) => fs.writeFileSync(f, "in place\n")],
+    ["by rename", (f) => (fs.writeFileSync(f + ".tmp", "renamed\n"), fs.renameSync(f + ".tmp", f))],
+    ["in place after a rename", (f) => fs.writeFileSync(f, "in place again\n")],
+    ["by rename once more", (f) => (fs.writeFileSync(f + "~", "renamed again\n"), fs.renameSync(f + "~", f))],
+    ["in place once more", (f) => fs.writeFileSync(f, "and again\n")],
+  ];
+  for (const kind of ["watched", "polled"]) {
+    await t.test(kind, async () => {
+      const dir = fs.mkdtempSync(path.join(os.tmpdir(), "zelq-watch-"));
+      fs.mkdirSync(path.join(dir, "src"));
+      fs.writeFileSync(path.join(dir, "src", "app.js"), "first\n");
+      const seen = [];
+      let wake = () => {};
+      const tree = watchTree(dir, (name) => (seen.push(name), wake()), undefined, { every: 50 });
+      if (kind === "polled") tree.pollInstead(path.join(dir, "src"));
+      const saved = async (name, save, what) => {
+        const file = path.join(dir, name);
+        seen.length = 0;
+        // A poll compares modification times: make each save's its own.
+        const before = fs.existsSync(file) ? fs.statSync(file).mtimeMs : 0;
+        save(file);
+        if (fs.statSync(file).mtimeMs === before) fs.utimesSync(file, new Date(), new Date(before + 1000));
+        while (!seen.includes(name)) await new Promise((r) => (wake = r));
+        assert.ok(seen.includes(name), what);
+      };
+      try {
+        for (const [what, save] of saves) await saved(path.join("src", "app.js"), save, what);
+        fs.mkdirSync(path.join(dir, "src", "new"));
+        // The new folder's watch is armed once its parent reports it.
+        const armed = kind === "watched" ? { watched: 3, polled: 0 } : { watched: 2, polled: 1 };
+        while (tree.counts.watched < armed.watched) await new Promise((r) => setTimeout(r, 20));
+        assert.deepEqual(tree.counts, armed);
+        for (const [what, save] of saves.slice(0, 3)) await saved(path.join("src", "new", "page.html"), save, `new folder, ${what}`);
+      } finally {
+        tree.close();
+        fs.rmSync(dir, { recursive: true, force: true });
+      }
+    });
+  }
+});
+
 // drive.mjs --open as scripts/demo runs it; its output, line by line.
-function startDemo(args, out) {
-  const child = spawn("node", [path.join(sourceDir, "scripts", "demo-portal", "drive.mjs"), "--program", program,
+function startDemo(args, out, exe = program) {
+  const child = spawn("node", [path.join(sourceDir, "scripts", "demo-portal", "drive.mjs"), "--program", exe,
     "--out", out, "--open", "http://127.0.0.1:8780/?zelqapp=1", ...args], { stdio: ["ignore", "pipe", "pipe"], detached: true });
   const d = { child, text: "", waiters: [] };
   const add = (chunk) => {
@@ -131,10 +179,17 @@ test("the demo loop: portal down and back, developer tools, the client's answers
   const watched = path.join(tmp, "site");
   fs.mkdirSync(watched);
   let served = 0;
+  // The page also throws, leaves a rejection unhandled and loads a missing picture.
+  const faults = `<script>Promise.reject("json: cannot unmarshal number into string");
+    setTimeout(() => { throw new TypeError("boom") });</script><img src="/missing.png">`;
   const server = http.createServer((req, res) => {
+    if (req.url === "/missing.png") {
+      res.writeHead(404);
+      return res.end();
+    }
     if (req.url.startsWith("/?zelqapp=1")) served++;
     res.writeHead(200, { "content-type": "text/html; charset=utf-8" });
-    res.end(page(served));
+    res.end(page(served) + faults);
   });
   const demo = startDemo(["--devtools", "--watch", watched, "--seconds", "300",
     "--client", "connect=fail:1:bad config: line 3", "--client", "disconnect=slow:1500:fail:1168:no tunnel"], path.join(tmp, "out"));
@@ -145,6 +200,11 @@ test("the demo loop: portal down and back, developer tools, the client's answers
     await new Promise((resolve, reject) => server.once("error", reject).listen(8780, "127.0.0.1", resolve));
     // Loaded once it answers (by the demo, or by Chromium's own retry of its error page).
     await until(async () => served >= 1, "the page's request once the portal answers");
+
+    // What the page could not do is echoed, each with where it happened.
+    await demo.said(/page: Uncaught \(in promise\) "json: cannot unmarshal number into string"/);
+    await demo.said(/page: Uncaught TypeError: boom \(at http:\/\/127\.0\.0\.1:8780\/\?zelqapp=1/);
+    await demo.said(/page: Failed to load resource: .*404.* http:\/\/127\.0\.0\.1:8780\/missing\.png/);
 
     // A script evaluated in the portal through the printed address.
     const cdp = await until(() => inspect(devtools), "the portal page in the developer tools");
@@ -188,14 +248,85 @@ test("the demo loop: portal down and back, developer tools, the client's answers
     await new Promise((resolve) => server.listen(8780, "127.0.0.1", resolve));
     await until(async () => served > reloads, "the page loaded once the portal answered");
 
-    // Ctrl+C ends the demo and the program.
-    demo.child.kill("SIGINT");
+    // Ctrl+C in a terminal goes to the demo's whole process group: it ends
+    // the demo and closes the program's window.
+    process.kill(-demo.child.pid, "SIGINT");
     assert.equal(await demo.exited, 0, demo.text);
     assert.match(demo.text, /zelq\.exe ended with 0/);
+    assert.doesNotMatch(demo.text, /zelq\.exe ended with [1-9]/);
+
+    // The connect above installed the client; --client install=fail removes
+    // it, or the program would never run its failing package.
+    const client = path.join(process.env.ZELQ_WINE_DIR, "prefix", "drive_c", "Program Files", "AmneziaWG", "amneziawg.exe");
+    assert.ok(fs.existsSync(client), "installed by the connect");
+    const failing = startDemo(["--seconds", "1", "--client", "install=fail", "--test-product", process.env.ZELQ_TEST_PRODUCT_CODE],
+      path.join(tmp, "out2"));
+    assert.equal(await failing.exited, 0, failing.text);
+    assert.match(failing.text, /removing the installed test client/);
+    assert.ok(!fs.existsSync(client), failing.text);
   } finally {
     // A demo cut off mid-way must not leave its zelq.exe running: the next
     // start would find it and hand over to it. Ask first, then end the
     // demo's whole process group (the driver, Wine's loader, the browser).
+    if (demo.child.exitCode === null && demo.child.signalCode === null) {
+      demo.child.kill("SIGINT");
+      await Promise.race([demo.exited, new Promise((r) => setTimeout(r, 15000))]);
+    }
+    try {
+      process.kill(-demo.child.pid, "SIGKILL");
+    } catch {}
+    server.close();
+    server.closeAllConnections();
+    fs.rmSync(tmp, { recursive: true, force: true });
+  }
+});
+
+// scripts/demo --update-build hands drive.mjs a folder of builds (named by
+// what they are); the refused ones get their refusal, the newer one restarts
+// the program, and the terminal says into which version.
+test("the demo serves builds to update to and says when the program restarted", {
+  skip: skip || (!updateBuilds || !nextProgram || !next ? "needs ZELQ_UPDATE_BUILDS, ZELQ_NEXT_PROGRAM, ZELQ_NEXT_VERSION" : false),
+  timeout: 300000,
+}, async () => {
+  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), "zelq-demo-update-"));
+  const builds = path.join(tmp, "updates");
+  fs.mkdirSync(builds);
+  fs.copyFileSync(nextProgram, path.join(builds, `zelq-${next}.exe`));
+  fs.copyFileSync(path.join(updateBuilds, "wrong-signer.exe"), path.join(builds, "another-signer.exe"));
+  fs.copyFileSync(path.join(updateBuilds, "same-version.exe"), path.join(builds, "same-version.exe"));
+  // The update swaps the program file it runs from: a copy of its own.
+  const exe = path.join(tmp, "zelq.exe");
+  fs.copyFileSync(program, exe);
+  const server = http.createServer((req, res) => {
+    res.writeHead(200, { "content-type": "text/html; charset=utf-8" });
+    res.end(page(0));
+  });
+  await new Promise((resolve, reject) => server.once("error", reject).listen(8780, "127.0.0.1", resolve));
+  const demo = startDemo(["--devtools", "--updates", builds, "--seconds", "240"], path.join(tmp, "out"), exe);
+  try {
+    const devtools = (await demo.said(/developer tools: (http:\/\/127\.0\.0\.1:\d+)/))[1];
+    const address = (name) => demo.said(new RegExp(`(http://127\\.0\\.0\\.1:\\d+/${name.replaceAll(".", "\\.")})  (.*)`));
+    const [good, refused, same] = [await address(`zelq-${next}.exe`), await address("another-signer.exe"), await address("same-version.exe")];
+    assert.match(good[2], /a newer signed build of this program/);
+    assert.match(refused[2], /another name: refused/);
+    assert.match(same[2], /not newer/);
+    const cdp = await until(() => inspect(devtools), "the portal page in the developer tools");
+    try {
+      for (const [url, error] of [[refused[1], /^download failed verification: signed by "ZELQ Someone Else"/],
+        [same[1], /^update refused: version .* is not newer than /]]) {
+        await cdp.evaluate(`events.length = 0, __zelq_update(${JSON.stringify(url)})`);
+        const event = await until(() => cdp.evaluate("events.find((e) => e.op === 'update')"), "the refusal");
+        assert.match(event.error, error);
+      }
+      await cdp.evaluate(`__zelq_update(${JSON.stringify(good[1])})`);
+    } finally {
+      cdp.close();
+    }
+    await demo.said(/the first zelq\.exe ended with 0/);
+    await demo.said(new RegExp(`the program restarted into version ${next.replaceAll(".", "\\.")}: it opens http://127\\.0\\.0\\.1:8780/\\?zelqapp=1&v=`));
+    process.kill(-demo.child.pid, "SIGINT");
+    assert.equal(await demo.exited, 0, demo.text);
+  } finally {
     if (demo.child.exitCode === null && demo.child.signalCode === null) {
       demo.child.kill("SIGINT");
       await Promise.race([demo.exited, new Promise((r) => setTimeout(r, 15000))]);

@@ -3,6 +3,7 @@
 // failures), and the kit's module driven by it outside a browser.
 import { test } from "node:test";
 import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
 import path from "node:path";
 import { pathToFileURL } from "node:url";
 import { sourceDir } from "./realbrowser.mjs";
@@ -40,6 +41,43 @@ test("zelq.mjs in Node: absent functions say so plainly, and the mock's are used
   await assert.rejects(zelq.update(), (why) => why === "function arguments mismatch");
   await mock.idle();
   assert.deepEqual(mock.calls.map((c) => c.answer), ["started", "started", "started", { rejected: "function arguments mismatch" }]);
+});
+
+// A page's direct calls that are refused or fail, each with its own .catch:
+// a process of its own, where an unhandled rejection ends Node with status 1.
+test("direct calls that are refused or fail raise no unhandled rejection, with or without the kit", async (t) => {
+  for (const withKit of [true, false]) {
+    await t.test(withKit ? "with zelq.mjs imported" : "without the kit", () => {
+      const script = `
+        const { installMock } = await import(${JSON.stringify(kit("mock.mjs"))});
+        const mock = installMock();
+        ${withKit ? `const zelq = await import(${JSON.stringify(kit("zelq.mjs"))}); zelq.isAvailable();` : ""}
+        const seen = [];
+        const note = (p) => p.then((v) => seen.push(v), (why) => seen.push("rejected: " + why));
+        mock.script("connect", { error: "start tunnel: exit status 1 bad key" });
+        note(__zelq_vpn_connect(42));
+        note(__zelq_vpn_connect());
+        note(__zelq_vpn_connect("conf"));
+        note(__zelq_vpn_connect("a".repeat(70000)));
+        mock.documentOrigin = "https://elsewhere.example";
+        note(__zelq_update("https://portal.example/zelq.exe"));
+        await mock.idle();
+        await new Promise((r) => setTimeout(r, 20));
+        console.log(JSON.stringify(seen));`;
+      const r = spawnSync(process.execPath, ["--input-type=module", "-e", script], { encoding: "utf8" });
+      assert.equal(r.stderr, "");
+      assert.equal(r.status, 0);
+      // (The kit refuses the oversized call itself, on an earlier turn.)
+      assert.deepEqual(JSON.parse(r.stdout).sort(), [
+        "rejected: json: cannot unmarshal number into string",
+        "rejected: function arguments mismatch",
+        "started",
+        // The program would drop this call unanswered; the kit refuses it.
+        withKit ? "rejected: call too large: more than 65536 bytes" : "started",
+        "rejected: origin not allowed",
+      ].sort());
+    });
+  }
 });
 
 test("tunnel operations report in call order whatever each takes; an update runs beside them", async () => {

@@ -13,7 +13,7 @@ import { startProgram, sourceDir } from "./realbrowser.mjs";
 const program = process.env.ZELQ_PROGRAM;
 const skip = !program || !process.env.ZELQ_WINE_DIR ? "needs ZELQ_PROGRAM and ZELQ_WINE_DIR" : false;
 
-const moduleSource = fs.readFileSync(path.join(sourceDir, "portal", "zelq.mjs"));
+const kitFile = (name) => fs.readFileSync(path.join(sourceDir, "portal", name));
 // The portal: its own receiver, the module, and one button that starts the
 // calls the test has planned, each recorded as it settles.
 const portalHtml = `<!doctype html><meta charset="utf-8"><title>portal</title>
@@ -35,7 +35,11 @@ const portalHtml = `<!doctype html><meta charset="utf-8"><title>portal</title>
 </script>
 <script type="module">
   import * as zelq from "/portal/zelq.mjs";
+  import { startDiagnostics } from "/portal/diagnostics.mjs";
   window.zelq = zelq;
+  // A connect takes over 700 ms (its pause between the client's commands):
+  // every connect here counts as long.
+  window.diag = startDiagnostics({ longConnectMs: 100 });
 </script>`;
 // What the fake client says when it refuses to remove a tunnel.
 const refusal = `no tunnel "zelq" <&> \u2028 \u{1F600}`;
@@ -62,9 +66,9 @@ before(async () => {
     // The portal's origin and another one, answered inside the browser.
     setup: (context) =>
       context.route(/^http:\/\/(127\.0\.0\.1|localhost):8780\//, (route) => {
-        const isModule = new URL(route.request().url()).pathname === "/portal/zelq.mjs";
-        return route.fulfill(isModule
-          ? { contentType: "text/javascript", body: moduleSource }
+        const kit = /^\/portal\/(zelq|diagnostics)\.mjs$/.exec(new URL(route.request().url()).pathname);
+        return route.fulfill(kit
+          ? { contentType: "text/javascript", body: kitFile(`${kit[1]}.mjs`) }
           : { contentType: "text/html; charset=utf-8", body: portalHtml });
       }),
   });
@@ -145,6 +149,64 @@ test("an update rejects with its failure, and one made while another runs is ref
   assert.deepEqual(await clickRun([["ftp", "update", "ftp://127.0.0.1/zelq.exe"]]), [
     { label: "ftp", rejected: 'Get "ftp://127.0.0.1/zelq.exe": unsupported protocol scheme "ftp"', type: "string" },
   ]);
+});
+
+test("the diagnostics recorder keeps what the page saw and each cause of silence, across a reload, without secrets", { skip }, async () => {
+  const base = `http://127.0.0.1:${updates.address().port}`;
+  const version = new URL(z.page.url()).searchParams.get("v");
+  await z.page.evaluate(() => diag.clear());
+  // A reload while a connect runs: the next document notices the call it lost.
+  await z.page.evaluate(() => {
+    __zelq_vpn_connect("[Interface]\nPrivateKey = sEcReT-kEy");
+    location.reload();
+  });
+  await z.page.waitForFunction(() => window.diag && diag.causes.includes("reload"), null, { timeout: 60000 });
+  await z.page.evaluate(async (base) => {
+    // Tunnel operations run one at a time: once this one is done, so is the lost connect.
+    await zelq.disconnect().catch(() => {});
+    // An event while the page has no receiver of its own.
+    const own = window.__zelq_vpn_event;
+    window.__zelq_vpn_event = undefined;
+    await zelq.connect(null).catch(() => {});
+    window.__zelq_vpn_event = own;
+    await zelq.update(`${base.replace("//", "//zelq:hunter2@")}/missing`).catch(() => {});
+    await zelq.connect("a".repeat(70000)).catch(() => {});
+    await zelq.connect("[Interface]\nPrivateKey = sEcReT-kEy");
+    // A call from a frame of the portal's own origin, which the program never answers.
+    const frame = document.createElement("iframe");
+    frame.src = "/frame";
+    document.body.append(frame);
+    await new Promise((r) => (frame.onload = r));
+    while (!frame.contentWindow.diag) await new Promise((r) => setTimeout(r, 20));
+    frame.contentWindow.__zelq_vpn_connect("[Interface]");
+  }, base);
+  const report = await z.page.evaluate(() => diag.report());
+  const stored = await z.page.evaluate(() => JSON.stringify(sessionStorage));
+  for (const secret of ["sEcReT", "hunter2"]) {
+    assert.ok(!report.includes(secret), report);
+    assert.ok(!stored.includes(secret), stored);
+  }
+  assert.match(report, new RegExp(`^program version: ${version.replaceAll(".", "\\.")}$`, "m"));
+  // The lost connect's event reaches the new document either before its kit
+  // runs (lost unseen) or after (an event no call waits for): both are right.
+  const causes = (await z.page.evaluate(() => diag.causes)).filter((c) => c !== "unmatched").sort();
+  assert.deepEqual(causes, ["longInstall", "noReceiver", "reload", "tooLarge"]);
+  for (const line of [
+    /\] call: #\d+ connect\(config of 35 characters\) \(direct call\)$/m, // the document before the reload
+    /\] cause: the page was reloaded or left while a call was under way.*\(connect call #\d+ of document \d+/m,
+    /\] event: #\d+ event connect: error "empty config"$/m,
+    /\] cause: an event arrived before the page set window.__zelq_vpn_event/m,
+    new RegExp(`\\] call: #\\d+ update\\("http://zelq:\\*\\*\\*@127\\.0\\.0\\.1:${updates.address().port}/missing"\\)$`, "m"),
+    /\] event: #\d+ event update: error "download status 404"$/m,
+    /\] refused: #\d+ connect refused: "call too large: more than 65536 bytes"$/m,
+    /\] cause: a call too large for the program/m,
+    /\] cause: a connect under way for long: a first connect installs the VPN client/m,
+    /\] event: #\d+ event connect: ok$/m,
+    // The frame's own record, in the top-level document's report.
+    /^in child frames of this tab:$/m,
+    /\] cause: a call from a child frame: the program answers only the top-level document.*\(this document is a child frame\)$/m,
+    /\] call: #\d+ connect\(config of 11 characters\) \(direct call\)$/m,
+  ]) assert.match(report, line);
 });
 
 test("a document of another origin is refused, and the refusal is all it gets", { skip }, async () => {

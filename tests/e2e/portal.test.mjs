@@ -305,3 +305,34 @@ test("a call too large for the program is rejected by the module and never poste
     window.__zelq_update("https://x/" + "a".repeat(70000)).then(() => "resolved", (e) => [e, e === zelq.tooLarge]));
   assert.deepEqual(direct, ["call too large: more than 65536 bytes", true]);
 });
+
+test("direct calls that are refused or fail raise no unhandled rejection, with or without the module", async (t) => {
+  for (const withModule of [true, false]) {
+    await t.test(withModule ? "with the module imported" : "without the module", async () => {
+      if (!withModule) {
+        requests = [];
+        await page.goto(base); // a fresh document that never imports it
+      }
+      await page.evaluate(() => {
+        window.unhandled = [];
+        addEventListener("unhandledrejection", (e) => unhandled.push(String(e.reason)));
+      });
+      const from = requests.length;
+      await start(`watch("number", __zelq_vpn_connect(42)); watch("other origin", __zelq_update("u"));
+        watch("failed", __zelq_vpn_connect("conf"))`);
+      const [number, other, failed] = [await native.request(from), await native.request(from + 1), await native.request(from + 2)];
+      await native.refuse(number, "json: cannot unmarshal number into string");
+      await native.refuse(other, "origin not allowed");
+      await native.started(failed);
+      await native.emit({ op: "connect", status: "error", error: "start tunnel: exit status 1 bad key" });
+      assert.deepEqual(await settled(3), [
+        { label: "number", rejected: "json: cannot unmarshal number into string", type: "string" },
+        { label: "other origin", rejected: "origin not allowed", type: "string" },
+        { label: "failed", resolved: "started" },
+      ]);
+      // Rejections nobody handles are reported on a later task.
+      await page.evaluate(() => new Promise((r) => setTimeout(r, 100)));
+      assert.deepEqual(await page.evaluate(() => window.unhandled), []);
+    });
+  }
+});

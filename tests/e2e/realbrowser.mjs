@@ -13,12 +13,15 @@
 // Options: program, args, env (extra environment of the program), wineDir,
 // setup(context) (runs before the program starts: routes, permissions...),
 // chromium (executable), chromiumArgs, userDataDir, cwd, log(line),
-// onConsole(message, session), onFrame(session, metadata, time),
+// onConsole(message, session), onPageError(line, session) (an uncaught
+// exception or unhandled rejection, as one line), onFrame(session, metadata, time),
 // devtoolsPort (Chromium's remote debugging on 127.0.0.1 at that port, for a
 // developer's own browser to inspect the page with), handleSIGINT (false:
 // Ctrl+C is the caller's to handle; by default it stops Chromium and Node),
 // keepRecords (false for a test host: its events are its own, so none are
-// kept for the portal guide's catalogue).
+// kept for the portal guide's catalogue), ownProcessGroup (the program runs in
+// a process group of its own, so a terminal's Ctrl+C reaches only the caller,
+// which then closes the window).
 //
 // Needs ZELQ_WINE_DIR (a prefix brought up by tests/wine/up, with the stand-in
 // registered by tests/support/runtime.py register) unless wineDir is given.
@@ -114,6 +117,18 @@ function run(cmd, args, env) {
 const screencast = { format: "jpeg", quality: 85 };
 
 // One connection from a stand-in: one program instance and its browser view.
+
+// One line for an uncaught exception as the browser reports it:
+// 'Uncaught (in promise) "text" (at URL:LINE:COLUMN)'.
+export function uncaught(d) {
+  const e = d.exception;
+  let what = "";
+  if (e) what = e.type === "object" || e.type === "function" ? (e.description || e.className || "").split("\n")[0]
+    : e.unserializableValue ?? (e.type === "undefined" ? "undefined" : JSON.stringify(e.value));
+  const at = d.url ? ` (at ${d.url}:${d.lineNumber + 1}:${d.columnNumber + 1})` : "";
+  return `${d.text}${what ? " " + what : ""}${at}`;
+}
+
 class Session {
   constructor(owner, socket, number) {
     this.owner = owner;
@@ -273,6 +288,12 @@ class Session {
 
     const log = (t) => this.owner.log(t);
     this.page.on("console", (m) => this.owner.onConsole?.(m, this));
+    // Uncaught exceptions and unhandled rejections, with the value as thrown
+    // (Playwright's "pageerror" reshapes a thrown string into an Error).
+    if (this.owner.onPageError) {
+      this.cdp.on("Runtime.exceptionThrown", ({ exceptionDetails: d }) => this.owner.onPageError(uncaught(d), this));
+      await this.cdp.send("Runtime.enable");
+    }
 
     this.page.on("dialog", (d) => {
       log(`script dialog "${d.type()}": headless Chromium shows none; dismissed`);
@@ -391,6 +412,7 @@ export class Program {
     this.log = options.log || ((t) => process.stderr.write(`[browser] ${t}\n`));
     this.onFrame = options.onFrame;
     this.onConsole = options.onConsole;
+    this.onPageError = options.onPageError;
     this.wineDir = options.wineDir || process.env.ZELQ_WINE_DIR;
     if (!this.wineDir) throw new Error("startProgram: no wine dir (ZELQ_WINE_DIR)");
     this.display = wineEnv(this.wineDir).DISPLAY;
@@ -440,6 +462,7 @@ export class Program {
       env: { ...process.env, ...env, ZELQ_STANDIN_PORT: String(this.server.address().port) },
       stdio: ["ignore", "pipe", "pipe"],
       cwd: this.options.cwd,
+      detached: !!this.options.ownProcessGroup,
     });
     this.proc.stdout.on("data", (d) => (this.stdout += d));
     this.proc.stderr.on("data", (d) => (this.stderr += d));

@@ -1,6 +1,7 @@
 """Bad build settings stop scripts/build at configure time, each with a
 message that names the rule it breaks."""
 import os
+import re
 import shutil
 import subprocess
 import tempfile
@@ -8,8 +9,10 @@ import unittest
 
 from support.ops import PORTAL, SIGNER, SOURCE, TEST_PACKAGE, build, flat
 
+PIN = "0123456789abcdef" * 4
 RELEASE = {"ZELQ_RELEASE": "ON", "ZELQ_PORTAL_ADDRESS": PORTAL, "ZELQ_UPDATE_SIGNER": SIGNER,
-           "ZELQ_CLIENT_PACKAGE": TEST_PACKAGE}
+           "ZELQ_UPDATE_SIGNER_KEYS": PIN, "ZELQ_CLIENT_PACKAGE": TEST_PACKAGE}
+K = "ZELQ_UPDATE_SIGNER_KEYS "
 P = "ZELQ_PORTAL_ADDRESS "
 S = "ZELQ_UPDATE_SIGNER "
 
@@ -53,12 +56,25 @@ BAD = [
     ({"ZELQ_UPDATE_SIGNER": " " + SIGNER}, S + "must not begin or end with a space"),
     ({"ZELQ_UPDATE_SIGNER": "ZELQ\tOperator"}, S + "must not contain control characters"),
     ({"ZELQ_UPDATE_SIGNER": ""}, "ZELQ_UPDATE_SIGNER is required for a release build"),
+    ({"ZELQ_UPDATE_SIGNER_KEYS": ""}, K + "is required for a release build: an update's signer must use a pinned"
+                                      " key; give the SHA-256 of the signing certificate's public key"),
+    ({"ZELQ_UPDATE_SIGNER_KEYS": PIN.upper()}, K + "must list SHA-256 digests of 64 lower-case hex digits each"),
+    ({"ZELQ_UPDATE_SIGNER_KEYS": PIN + ";" + PIN[:-1]}, K + f"must list SHA-256 digests of 64 lower-case hex digits"
+                                                        f" each, not '{PIN[:-1]}'"),
+    ({"ZELQ_UPDATE_SIGNER_KEYS": PIN + "," + PIN}, K + "must list SHA-256 digests"),  # a CMake list is ';'
+    ({"ZELQ_RELEASE": "OFF", "ZELQ_UPDATE_SIGNER_KEYS": PIN + ";" + PIN}, K + "names a key twice"),
     ({"ZELQ_CLIENT_PACKAGE": ""}, "ZELQ_CLIENT_PACKAGE is required for a release build"),
     ({"ZELQ_CLIENT_PACKAGE": "/nonexistent/amneziawg.msi"}, "ZELQ_CLIENT_PACKAGE: no such file"),
     ({"ZELQ_CLIENT_PACKAGE": os.path.join(SOURCE, "README.md")},
      "ZELQ_CLIENT_PACKAGE is not a Windows Installer package"),
-    ({"ZELQ_TEST_VERSION": "0.3.0"}, "ZELQ_TEST_VERSION is for test builds only"),
-    ({"ZELQ_RELEASE": "OFF", "ZELQ_TEST_VERSION": "0.3"}, "ZELQ_TEST_VERSION must be three numbers joined by dots"),
+    ({"ZELQ_VERSION": "0.3"}, "ZELQ_VERSION must be three numbers joined by dots (like 0.2.1), each without"
+                              " leading zeros, not '0.3'"),
+    ({"ZELQ_VERSION": "0.2.0.0"}, "ZELQ_VERSION must be three numbers joined by dots"),
+    ({"ZELQ_VERSION": "0.02.1"}, "ZELQ_VERSION must be three numbers joined by dots"),
+    ({"ZELQ_VERSION": "v0.2.1"}, "ZELQ_VERSION must be three numbers joined by dots"),
+    ({"ZELQ_VERSION": "0.2.-1"}, "ZELQ_VERSION must be three numbers joined by dots"),
+    ({"ZELQ_RELEASE": "OFF", "ZELQ_VERSION": "1.65536.0"},
+     "ZELQ_VERSION must have no number above 65535 (a manifest's version numbers are 16-bit): 1.65536.0"),
     ({"ZELQ_RELEASE": "OFF", "ZELQ_PORTAL_ADDRESS": "http://portal.example/?zelqapp=1"}, P + "must use https"),
     ({"ZELQ_TEST_CLIENT": "failing"}, "ZELQ_TEST_CLIENT is for test builds only"),
     ({"ZELQ_RELEASE": "OFF", "ZELQ_TEST_CLIENT": "failing"}, "ZELQ_TEST_CLIENT chooses a test package: give it without"
@@ -70,13 +86,13 @@ BAD = [
 WXS = """<?xml version="1.0" encoding="utf-8"?>
 <Wix xmlns="http://schemas.microsoft.com/wix/2006/wi">
   <Product Id="*" Name="Client" Language="1033" Version="1.0.0" Manufacturer="Tests"
-           UpgradeCode="{{0F1E2D3C-4B5A-4968-8776-A5B4C3D2E1F0}}">
+           UpgradeCode="{upgrade}">
     <Package InstallerVersion="500" Compressed="yes" InstallScope="perMachine"/>
     <Media Id="1" Cabinet="c.cab" EmbedCab="yes"/>
     <Directory Id="TARGETDIR" Name="SourceDir">
       <Directory Id="{root}">
         {open}
-          <Component Id="Client" Guid="{{1A2B3C4D-5E6F-4A7B-8C9D-0E1F2A3B4C5D}}" Win64="{win64}">
+          <Component Id="Client" Guid="{component}" Win64="{win64}">
             <File Id="ClientExe" Name="{name}" Source="payload.bin" KeyPath="yes"/>
           </Component>
         {close}
@@ -88,19 +104,30 @@ WXS = """<?xml version="1.0" encoding="utf-8"?>
 """
 
 
-def package(folder, name, folders, root="ProgramFiles64Folder"):
-    """A Windows Installer package that installs NAME into ROOT\\FOLDERS..."""
+UPGRADE = "{0F1E2D3C-4B5A-4968-8776-A5B4C3D2E1F0}"
+COMPONENT = "{1A2B3C4D-5E6F-4A7B-8C9D-0E1F2A3B4C5D}"
+
+
+def package(folder, name, folders, root="ProgramFiles64Folder", arch=None, upgrade=UPGRADE, component=COMPONENT,
+            template=None, query=None):
+    """A Windows Installer package that installs NAME into ROOT\\FOLDERS... for ARCH (wixl's -a; by default
+    the one ROOT belongs to), its Summary Information's Template replaced by TEMPLATE and QUERY (SQL) run on it
+    when given."""
     opening = "".join(f'<Directory Id="D{i}" Name="{f}">' for i, f in enumerate(folders))
     closing = "</Directory>" * len(folders)
     wxs = os.path.join(folder, "p.wxs")
     with open(wxs, "w") as f:
-        f.write(WXS.format(root=root, open=opening, close=closing, name=name,
+        f.write(WXS.format(root=root, open=opening, close=closing, name=name, upgrade=upgrade, component=component,
                            win64="yes" if root == "ProgramFiles64Folder" else "no"))
     with open(os.path.join(folder, "payload.bin"), "wb") as f:
         f.write(b"MZ not really a program")
-    out = os.path.join(folder, f"{name}-{root}-{'-'.join(folders)}.msi")
-    arch = "x64" if root == "ProgramFiles64Folder" else "x86"
+    arch = arch or ("x64" if root == "ProgramFiles64Folder" else "x86")
+    out = tempfile.mktemp(dir=folder, prefix=f"{name}-{root}-{'-'.join(folders)}-{arch}-", suffix=".msi")
     subprocess.run(["wixl", "-a", arch, "-o", out, wxs], check=True, cwd=folder, capture_output=True)
+    if template:
+        subprocess.run(["msibuild", out, "-s", "Client", "Tests", template], check=True, capture_output=True)
+    if query:
+        subprocess.run(["msibuild", out, "-q", query], check=True, capture_output=True)
     return out
 
 
@@ -135,9 +162,9 @@ class Settings(unittest.TestCase):
              [P + "must not contain spaces or control characters", P + "must not have a fragment",
               P + "must have exactly the query ?zelqapp=1, not ?x=1"]),
             ("missing settings beside broken ones", {"ZELQ_PORTAL_ADDRESS": "", "ZELQ_CLIENT_PACKAGE": "",
-                                                     "ZELQ_UPDATE_SIGNER": SIGNER + " ", "ZELQ_TEST_VERSION": "0.3.0"},
+                                                     "ZELQ_UPDATE_SIGNER": SIGNER + " ", "ZELQ_VERSION": "0.3"},
              ["ZELQ_PORTAL_ADDRESS is required for a release build", "ZELQ_CLIENT_PACKAGE is required for a release build",
-              S + "must not begin or end with a space", "ZELQ_TEST_VERSION is for test builds only"]),
+              S + "must not begin or end with a space", "ZELQ_VERSION must be three numbers"]),
         ]
         for name, change, messages in cases:
             with self.subTest(name):
@@ -151,9 +178,25 @@ class Settings(unittest.TestCase):
             (package(self.tmp, "amneziawg.exe", ["AmneziaWG", "bin"]),
              "installs it into AmneziaWG\\bin under Program Files"),
             (package(self.tmp, "amneziawg.exe", ["AmneziaVPN"]), "installs it into AmneziaVPN under Program Files"),
-            (package(self.tmp, "amneziawg.exe", ["AmneziaWG"], root="ProgramFilesFolder"),
+            (package(self.tmp, "amneziawg.exe", ["AmneziaWG"], root="ProgramFilesFolder", arch="x64"),
              "installs it into AmneziaWG outside the 64-bit Program Files folder"),
             (package(self.tmp, "awg.exe", ["AmneziaWG"]), "does not install amneziawg.exe"),
+            # Right folder, wrong machine: the platform comes from the Summary Information.
+            (package(self.tmp, "amneziawg.exe", ["AmneziaWG"], arch="x86"),
+             "must be a 64-bit package: its Summary Information's Template platform must be x64, not Intel"),
+            (package(self.tmp, "amneziawg.exe", ["AmneziaWG"], template="Arm64;1033"),
+             "Template platform must be x64, not Arm64"),
+            # What wixl makes of an empty Guid="{}" (no uuidgen at hand), and GUIDs Windows Installer misreads.
+            (package(self.tmp, "amneziawg.exe", ["AmneziaWG"], upgrade="{}", component="{}"),
+             "must be {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}, 8-4-4-4-12 upper-case hexadecimal digits;"
+             " UpgradeCode is '{}'; component Client's ComponentId is '{}'"),
+            # wixl writes valid GUIDs in upper case with braces; other tools may not.
+            (package(self.tmp, "amneziawg.exe", ["AmneziaWG"],
+                     query=f"UPDATE `Component` SET `ComponentId` = '{COMPONENT.lower()}'"),
+             f"component Client's ComponentId is '{COMPONENT.lower()}'"),
+            (package(self.tmp, "amneziawg.exe", ["AmneziaWG"],
+                     query=f"UPDATE `Property` SET `Value` = '{UPGRADE[1:-1]}' WHERE `Property` = 'UpgradeCode'"),
+             f"UpgradeCode is '{UPGRADE[1:-1]}'"),
         ]
         for msi, message in cases:
             with self.subTest(msi=os.path.basename(msi)):
@@ -163,8 +206,30 @@ class Settings(unittest.TestCase):
                 self.assertIn(flat(message), flat(out))
         # The same package made to install where the program looks passes.
         good = package(self.tmp, "amneziawg.exe", ["AmneziaWG"])
+        check = subprocess.run(["python3", os.path.join(SOURCE, "scripts", "lib", "zelq_settings.py"), "check",
+                                "release=1", f"portal={PORTAL}", f"signer={SIGNER}", f"keys={PIN};{PIN[::-1]}",
+                                f"package={good}",
+                                "version=65535.0.10"],
+                               capture_output=True, text=True)
+        self.assertEqual((check.returncode, check.stdout), (0, ""))
+
+    def test_the_guides_package_recipe_makes_a_package_the_build_takes(self):
+        # The recipe as docs/operating.md gives it: the .wxs, then the commands that fill in its GUIDs and build it.
+        with open(os.path.join(SOURCE, "docs", "operating.md"), encoding="utf-8") as f:
+            guide = f.read()
+        recipe = guide[guide.index("make one with `wixl`"):]
+        wxs = re.search(r"```xml\n(.*?)```", recipe, re.S).group(1)
+        commands = re.search(r"```sh\n(.*?)```", recipe, re.S).group(1)
+        folder = tempfile.mkdtemp(dir=self.tmp)
+        with open(os.path.join(folder, "amneziawg.wxs"), "w", encoding="utf-8") as f:
+            f.write(wxs)
+        with open(os.path.join(folder, "amneziawg.exe"), "wb") as f:
+            f.write(b"MZ not really a program")
+        run = subprocess.run(["bash", "-euo", "pipefail", "-c", commands], cwd=folder, capture_output=True, text=True)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        made = os.path.join(folder, "amneziawg-amd64-2.0.0.msi")
         check = subprocess.run(["python3", os.path.join(SOURCE, "scripts", "lib", "zelq_settings.py"), "check", "1",
-                                PORTAL, SIGNER, good, ""], capture_output=True, text=True)
+                                PORTAL, SIGNER, made, ""], capture_output=True, text=True)
         self.assertEqual((check.returncode, check.stdout), (0, ""))
 
     def test_a_relative_package_path_is_taken_from_where_the_command_runs(self):

@@ -79,3 +79,20 @@ mock.script("update", { error: "x", restart: true });
 const seen: readonly ZelqEvent[] = mock.events;
 void seen;
 void mock.idle().then(() => mock.uninstall());
+
+// The diagnostics recorder: its report is a text, its causes a closed set.
+import { startDiagnostics, causes, redactAddress } from "../../../portal/diagnostics.mjs";
+import type { ZelqDiagnosticsCause, ZelqDiagnosticsEntry } from "../../../portal/diagnostics.mjs";
+const diagnostics = startDiagnostics({ limit: 50, storage: null, address: mock.startAddress, longConnectMs: 60000 });
+const text: string = diagnostics.report();
+const found: ZelqDiagnosticsCause[] = diagnostics.causes;
+const first: ZelqDiagnosticsEntry | undefined = diagnostics.entries[0];
+const version: string | null = diagnostics.version;
+const shownAddress: string = redactAddress("https://u:p@portal.example/zelq.exe");
+const why: string = causes.reload;
+void [text, found, first, version, shownAddress, why];
+// @ts-expect-error no such cause
+const unknown: ZelqDiagnosticsCause = "timeout";
+void unknown;
+// @ts-expect-error the storage has getItem and setItem
+startDiagnostics({ storage: {} });

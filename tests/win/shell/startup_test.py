@@ -105,6 +105,27 @@ class StartUp(unittest.TestCase):
         lines = stderr_lines(err)
         self.assertEqual(len(lines), 1, err)
 
+    def test_the_start_up_line_reaches_standard_error_redirected_from_a_prompt(self):
+        # A window program has no console: its one line is seen only where a
+        # prompt sends its standard error, as the portal guide's playbook has
+        # a user do (from an elevated Command Prompt, where the pipe makes
+        # cmd wait for the program).
+        runtime.unregister()
+        try:
+            with tempfile.TemporaryDirectory(dir=os.environ["ZELQ_BUILD_DIR"]) as d:
+                exe = "Z:" + ZELQ.replace("/", "\\")
+                to_file = os.path.join(d, "zelq-start.txt")
+                # (The build folder's path has no spaces: nothing to quote.)
+                ran = runtime.wine("cmd", "/c", exe, "2>", "Z:" + to_file.replace("/", "\\"), check=False)
+                with open(to_file, encoding="utf-8", errors="replace") as f:
+                    in_file = f.read()
+                piped = runtime.wine("cmd", "/c", exe, "2>&1", "|", "more", check=False)
+        finally:
+            runtime.register(STANDIN_DLL)
+        line = "no WebView2 runtime found (install the Microsoft Edge WebView2 Runtime)"
+        self.assertEqual(stderr_lines(in_file), [line], ran.stderr)
+        self.assertIn(line, piped.stdout.splitlines(), piped.stdout + piped.stderr)
+
 
 BUSY = "0x800700AA"  # HRESULT_FROM_WIN32(ERROR_BUSY)
 
