@@ -211,6 +211,14 @@ async function removeClient(product) {
   say("removing the installed test client: --client install=fail needs the program to run its package");
   const run = path.join(here, "..", "..", "tests", "wine", "run");
   await new Promise((resolve) => execFile(run, [process.env.ZELQ_WINE_DIR, "msiexec", "/x", product, "/qn"], () => resolve()));
+  // A client copied in without its package (by hand, or by a test) is not
+  // the installer's to remove: the demo prefix's client is always the test
+  // client, so its folder goes.
+  const folder = path.join(prefix, "drive_c", "Program Files", "AmneziaWG");
+  if (fs.existsSync(path.join(folder, "amneziawg.exe"))) {
+    say("the test client was not installed by its package: removing its folder");
+    fs.rmSync(folder, { recursive: true, force: true });
+  }
 }
 
 // ---- --update-build: builds to update to, and the restart ----

@@ -175,6 +175,8 @@ test("the demo loop: portal down and back, developer tools, the client's answers
   // test may have left another build's installed).
   spawnSync(path.join(sourceDir, "tests", "wine", "run"), [process.env.ZELQ_WINE_DIR, "msiexec", "/x",
     process.env.ZELQ_TEST_PRODUCT_CODE, "/qn"], { stdio: "ignore" });
+  // A client that an earlier test copied in without its package.
+  fs.rmSync(path.join(process.env.ZELQ_WINE_DIR, "prefix", "drive_c", "Program Files", "AmneziaWG"), { recursive: true, force: true });
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), "zelq-demo-"));
   const watched = path.join(tmp, "site");
   fs.mkdirSync(watched);
