@@ -194,6 +194,15 @@ def measure(w, build, starts=15, trust_runs=20):
         common.row("idle wake-ups a second (all threads)", med(wakes_ours), med(wakes_base), "/s", ("abs<=", 0), load,
                    base="the bare window"),
     ]
+    # The phases of a start, from the program's own trace (median ms).
+    spans = [("window", "main", "window shown"),
+             ("runtime check and load", "runtime check and load start", "runtime check and load end"),
+             ("environment and controller", "runtime check and load end", "browser ready"),
+             ("set-up to navigation", "browser ready", "navigate")]
+    for name, a, b in spans:
+        if phases.get(a) and phases.get(b):
+            rows.append(common.row("  phase: " + name, med([y - x for x, y in zip(phases[a], phases[b])]), 0, "ms",
+                                   None, load, base=""))
     details = ["zelq.exe start-up trace, median ms since main():"]
     for k in sorted(phases, key=lambda k: med(phases[k])):
         details.append("  %-36s %8.2f" % (k, med(phases[k])))
