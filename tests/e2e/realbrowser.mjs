@@ -473,7 +473,10 @@ export class Program {
     if (o.keepRecords === false) forgetEvents(eventSource);
     this.server = net.createServer((socket) =>
       firstLine(socket, (first, head) => {
-        const earlier = first?.ev === "resend" && this.sessions.find((s) => s.pid === first.pid);
+        // The session of that process: by its hello's pid, or, when even
+        // the hello was cut short, the latest one that has none yet.
+        const earlier = first?.ev === "resend" &&
+          (this.sessions.find((s) => s.pid === first.pid) || [...this.sessions].reverse().find((s) => s.pid === null));
         if (earlier) return earlier.continueOn(socket, head);
         this.sessions.push(new Session(this, socket, this.sessions.length + 1, head));
         this.notify();
