@@ -203,7 +203,9 @@ def measure(w, build, starts=15, trust_runs=20):
         if phases.get(a) and phases.get(b):
             rows.append(common.row("  phase: " + name, med([y - x for x, y in zip(phases[a], phases[b])]), 0, "ms",
                                    None, load, base=""))
-    details = ["zelq.exe start-up trace, median ms since main():"]
+    details = ["the runtime check on Windows: unmeasured (here it runs on Wine's crypt32, which imports the host's CA"
+               " bundle on the first store open and loads GnuTLS)",
+               "zelq.exe start-up trace, median ms since main():"]
     for k in sorted(phases, key=lambda k: med(phases[k])):
         details.append("  %-36s %8.2f" % (k, med(phases[k])))
     details.append("memory, median MiB private (resident): program %.2f (%.2f), check skipped %.2f (%.2f), "
