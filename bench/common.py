@@ -114,8 +114,9 @@ def http_server(root):
     return server, json.loads(server.stdout.readline())["http"]
 
 
-def row(figure, ours, baseline, unit, goal, load):
-    return {"figure": figure, "ours": ours, "baseline": baseline, "unit": unit, "goal": goal, "load": load}
+def row(figure, ours, baseline, unit, goal, load, base=""):
+    """One figure of the table; `base` says in one line what its baseline is."""
+    return {"figure": figure, "ours": ours, "baseline": baseline, "unit": unit, "goal": goal, "load": load, "base": base}
 
 
 def stamp_events():

@@ -7,8 +7,18 @@
 option(ZELQ_RELEASE "Release build: real client package and an https portal required; no test code" OFF)
 option(ZELQ_TESTS "Build the tests and their fixtures" ON)
 option(ZELQ_FUZZ "Build the fuzz targets (host build with clang; see cmake/fuzz.cmake)" OFF)
+option(ZELQ_BENCH_SWITCHES "Benchmark builds only: ZELQ_BENCH_SKIP_RUNTIME_CHECK=1 in the environment loads the WebView2 runtime without its signature and folder checks, to measure what they cost" OFF)
 if(ZELQ_RELEASE)
   set(ZELQ_TESTS OFF CACHE BOOL "Build the tests and their fixtures" FORCE)
+endif()
+if(ZELQ_RELEASE AND ZELQ_BENCH_SWITCHES)
+  message(FATAL_ERROR "ZELQ_BENCH_SWITCHES lets the environment skip the WebView2 runtime's signature check: "
+                      "a release build (ZELQ_RELEASE) never carries it")
+endif()
+if(ZELQ_BENCH_SWITCHES)
+  set(zelq_bench_flag 1)
+else()
+  set(zelq_bench_flag 0)
 endif()
 
 set(ZELQ_PORTAL_ADDRESS "" CACHE STRING

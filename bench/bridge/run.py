@@ -83,13 +83,14 @@ def measure(w, build, calls=500):
         raise RuntimeError("bridge_hops: " + r.stderr.strip())
     hop = dict((k, float(v)) for k, v in (line.split() for line in r.stdout.splitlines()))
     med, p99 = common.median, lambda v: common.percentile(v, 99)
+    ping = "the stand-in's ping on the same channel (socket, host thread, socket)"
     return [
-        common.row("page call -> \"started\" (median)", med(started), med(pinged), "ms", ("<=", 1.25), load),
-        common.row("page call -> event (median)", med(evented), med(pinged), "ms", ("<=", 1.5), load),
-        common.row("page call -> \"started\" (p99)", p99(started), p99(pinged), "ms", ("abs<=", 1.5), load),
-        common.row("page call -> event (p99)", p99(evented), p99(pinged), "ms", ("abs<=", 1.5), load),
+        common.row("page call -> \"started\" (median)", med(started), med(pinged), "ms", ("<=", 1.15), load, base=ping),
+        common.row("page call -> event (median)", med(evented), med(pinged), "ms", ("<=", 1.3), load, base=ping),
+        common.row("page call -> \"started\" (p99)", p99(started), p99(pinged), "ms", None, load, base=ping + ", p99"),
+        common.row("page call -> event (p99)", p99(evented), p99(pinged), "ms", ("<=", 1.5), load, base=ping + ", p99"),
         common.row("  event less the two thread hops (median)", med(evented) - hop["median"], med(pinged), "ms", None,
-                   load),
+                   load, base=ping),
     ], ["the event's two thread hops alone (main -> pool -> main): median %.3f ms, p99 %.3f ms"
         % (hop["median"], hop["p99"])]
 

@@ -1,6 +1,7 @@
 // Download one address into a file the way the update does (GET, 32 KiB
 // reads, each written at once) and print "BYTES SECONDS" for the whole
-// request, body and writes included.
+// request, body and writes included, timed from after winhttp.dll has loaded
+// (as the baseline's timer is).
 #include <windows.h>
 
 #include <cstdio>
@@ -15,6 +16,13 @@ int wmain(int argc, wchar_t** argv) {
     if (argc != 3) {
         std::fprintf(stderr, "usage: download_bench ADDRESS FILE\n");
         return 2;
+    }
+    // The baseline links WinHTTP, so it is loaded before its timer starts;
+    // the program loads it when first needed: load it here first, so that
+    // both timers start with the DLL in place.
+    if (!LoadLibraryExW(L"winhttp.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32)) {
+        std::fprintf(stderr, "load winhttp.dll: %lu\n", GetLastError());
+        return 1;
     }
     LARGE_INTEGER freq, start, end;
     QueryPerformanceFrequency(&freq);

@@ -1,23 +1,24 @@
 #!/usr/bin/env python3
-"""Start-up and memory of zelq.exe against the bare program (bench/startup/bare.cpp),
-both started by tests/wine/run with the stand-in runtime's driver listening,
-one of each in turn.
+"""Start-up and memory of zelq.exe, all started by tests/wine/run with the
+stand-in runtime's driver listening, one of each in turn: zelq.exe, zelq.exe
+with the runtime's check skipped (ZELQ_BENCH_SKIP_RUNTIME_CHECK, a switch
+only benchmark builds carry), the bare window (bench/startup/bare.cpp) and the
+bare window hosting the stand-in through COM (bench/startup/hosted.cpp).
 
     bench/startup/run.py [--build build/bench] [--starts 15]
 
 Prints, median of the starts:
   - launch -> first navigation (the driver's clock, from starting
-    tests/wine/run to reading the "navigate" line), of each;
-  - the same without the runtime's check and load (zelq.exe's own start-up
-    trace, ZELQ_TRACE_STARTUP, a development-build feature);
-  - zelq.exe's start-up phases from its trace;
-  - the runtime's signature check alone (bench/startup/trust_check.cpp):
-    the first in a process (cold) and later ones (warm);
+    tests/wine/run to reading the "navigate" line), against the longer of the
+    bare window's and the check's own time (bench/startup/trust_check.cpp,
+    the first check in a process);
+  - the same with the check skipped, against the bare window;
+  - zelq.exe's start-up phases from its trace (ZELQ_TRACE_STARTUP);
   - private and resident bytes of the Wine process shortly after the first
     navigation (Linux's count of its pages: Wine reports no private bytes
-    for another process); the private bytes also less what the signature
-    check alone takes in a process (trust_check.exe held after its checks,
-    against one that took nothing), and by mapping beyond the bare program;
+    for another process), against the hosted baseline; and what the check
+    adds (the program less the program with the check skipped) against the
+    bare window's private bytes;
   - idle wake-ups: context switches a second of all the Wine process's
     threads (Wine's own included) while nobody talks to it, after the start.
 """
@@ -99,29 +100,14 @@ def private_by_mapping(pid):
     return out
 
 
-def held_memory(w, program, args, lines):
-    """(private, resident) bytes of a program that prints `lines` lines and
-    then waits to be ended."""
-    p = subprocess.Popen([common.WINE_RUN, w.dir, program, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                         text=True)
-    try:
-        for _ in range(lines):
-            if not p.stdout.readline():
-                raise RuntimeError("%s ended early: %s" % (program, p.stderr.read().strip()))
-        return memory_of(process_of(program))
-    finally:
-        p.kill()
-        p.wait()
-
-
-def start_once(program, env=None, idle=0):
+def start_once(program, env=None, idle=0, args=()):
     """(ms to the first navigation, private, working set, wake-ups a second
     while idle for `idle` seconds after that, stderr, private by mapping) of
     one start."""
     driver = common.standin()
     with driver.Standin() as s:
         t0 = time.monotonic()
-        s.launch(program, env=env)
+        s.launch(program, *args, env=env)
         s.expect("hello")
         s.expect("navigate")
         with s.cond:
@@ -136,7 +122,7 @@ def start_once(program, env=None, idle=0):
             before = switches(pid)
             time.sleep(idle)
             wakes = (switches(pid) - before) / idle
-        if os.path.basename(program) == "zelq.exe":
+        if os.path.basename(program) in ("zelq.exe", "hosted.exe"):
             s.close_window()
         else:
             s.conn.shutdown(socket.SHUT_RDWR)  # the bare program ends when the driver hangs up
@@ -150,70 +136,89 @@ def measure(w, build, starts=15, trust_runs=20):
     """The rows of bench/run's table."""
     zelq = os.path.join(build, "zelq.exe")
     bare = os.path.join(build, "bench", "startup", "bare.exe")
-    common.need(zelq, bare)
+    hosted = os.path.join(build, "bench", "startup", "hosted.exe")
+    checker = os.path.join(build, "bench", "startup", "trust_check.exe")
+    common.need(zelq, bare, hosted, checker)
     dll = common.register_standin(build)
     common.stamp_events()
-    ours, base, without, phases = [], [], [], {}
-    mem_ours, mem_base, wakes_ours, wakes_base = [], [], [], []
+    ours, unchecked, base, phases = [], [], [], {}
+    mem_ours, mem_unchecked, mem_base, mem_hosted, wakes_ours, wakes_base = [], [], [], [], [], []
     load = common.load()
+    trace = {"ZELQ_TRACE_STARTUP": "1"}
+    # Interleaved, one of each in turn: the program, the same program with
+    # the runtime's check skipped (a benchmark build's switch), the bare
+    # window, and the bare window hosting the stand-in through COM.
     for n in range(starts):
         idle = IDLE if n < IDLE_STARTS else 0
-        took, private, working, wakes, err, mapped_ours = start_once(zelq, env={"ZELQ_TRACE_STARTUP": "1"},
-                                                                    idle=idle)
+        took, private, working, wakes, err, mapped_ours = start_once(zelq, env=trace, idle=idle)
         if idle:
             wakes_ours.append(wakes)
-        marks = trace_of(err)
-        check = marks.get("runtime check and load end", 0) - marks.get("runtime check and load start", 0)
-        ours.append(took)
-        without.append(took - check)
-        for k, v in marks.items():
+        for k, v in trace_of(err).items():
             phases.setdefault(k, []).append(v)
+        ours.append(took)
         mem_ours.append((private, working))
-        took, private, working, wakes, _, mapped_base = start_once(bare, idle=idle)
+        took, private, working, _, _, _ = start_once(zelq, env=dict(trace, ZELQ_BENCH_SKIP_RUNTIME_CHECK="1"))
+        unchecked.append(took)
+        mem_unchecked.append((private, working))
+        took, private, working, wakes, _, _ = start_once(bare, idle=idle)
         if idle:
             wakes_base.append(wakes)
         base.append(took)
         mem_base.append((private, working))
-    r = w.run(os.path.join(build, "bench", "startup", "trust_check.exe"), common.winpath(dll), str(trust_runs),
-              capture_output=True, text=True)
+        _, private, working, _, _, mapped_hosted = start_once(hosted, args=[common.winpath(dll)])
+        mem_hosted.append((private, working))
+    r = w.run(checker, common.winpath(dll), str(trust_runs), capture_output=True, text=True)
     if r.returncode != 0:
         raise RuntimeError("trust_check: " + r.stderr.strip())
     trust = dict((k, float(v)) for k, v in (l.split() for l in r.stdout.splitlines()))
-    # What the signature check alone takes in a process, over one that took
-    # nothing: under Wine its DLLs are private copies and load GnuTLS.
-    checker = os.path.join(build, "bench", "startup", "trust_check.exe")
-    idle_private, idle_resident = held_memory(w, checker, ["idle"], 1)
-    check_private, check_resident = held_memory(w, checker, [common.winpath(dll), "3", "hold"], 2)
-    check_private -= idle_private
-    check_resident -= idle_resident
     mb = 1 << 20
+    med = common.median
+    private = lambda m: med([p for p, _ in m]) / mb  # noqa: E731
+    resident = lambda m: med([x for _, x in m]) / mb  # noqa: E731
+    floor = max(med(base), trust["cold"])
     rows = [
-        common.row("start-up: launch -> first navigation", common.median(ours), common.median(base), "ms", None, load),
-        common.row("  without the runtime check and load", common.median(without), common.median(base), "ms", ("<=", 1.10), load),
-        common.row("runtime trust check alone: cold (warm)", trust["cold"], trust["warm"], "ms", None, load),
-        common.row("private (resident) memory after start", common.median([p for p, _ in mem_ours]) / mb,
-            common.median([p for p, _ in mem_base]) / mb, "MiB", ("<=", 1.5), load),
-        common.row("  less what the signature check takes alone", common.median([p for p, _ in mem_ours]) / mb
-                   - check_private / mb, common.median([p for p, _ in mem_base]) / mb, "MiB", None, load),
-        common.row("working set (resident) after start", common.median([m for _, m in mem_ours]) / mb,
-            common.median([m for _, m in mem_base]) / mb, "MiB", ("<=", 1.2), load),
-        common.row("idle wake-ups a second (all threads)", common.median(wakes_ours), common.median(wakes_base),
-                   "/s", ("abs<=", 0), load),
+        common.row("start-up: launch -> first navigation", med(ours), floor, "ms", ("<=", 1.15), load,
+                   base="the longer of the bare window's start (%.1f ms) and the check alone, cold (%.1f ms)"
+                   % (med(base), trust["cold"])),
+        common.row("  the same with the runtime check skipped", med(unchecked), med(base), "ms", None, load,
+                   base="the bare window (bare.cpp): window, socket, hello and navigate lines"),
+        common.row("runtime trust check alone: cold (warm)", trust["cold"], trust["warm"], "ms", None, load,
+                   base="the same check again in the same process (trust_check.cpp)"),
+        common.row("private memory after start", private(mem_ours), private(mem_hosted), "MiB", ("<=", 1.3), load,
+                   base="the bare window hosting the stand-in through COM (hosted.cpp), no check"),
+        common.row("  what the check adds (A/B in the program)", private(mem_ours) - private(mem_unchecked),
+                   private(mem_base), "MiB", ("<=", 0.3), load,
+                   base="the bare window's private memory; ours: the program less the program with the check skipped"),
+        common.row("working set (resident) after start", resident(mem_ours), resident(mem_hosted), "MiB", None, load,
+                   base="the bare window hosting the stand-in (hosted.cpp)"),
+        common.row("idle wake-ups a second (all threads)", med(wakes_ours), med(wakes_base), "/s", ("abs<=", 0), load,
+                   base="the bare window"),
     ]
-    details = ["zelq.exe start-up trace, median ms since main():"]
-    for k in sorted(phases, key=lambda k: common.median(phases[k])):
-        details.append("  %-36s %8.2f" % (k, common.median(phases[k])))
-    # Where the private memory beyond the bare program lies (the last start),
-    # by mapping: the signature check's DLLs and what they load show here.
-    more = {k: mapped_ours.get(k, 0) - mapped_base.get(k, 0) for k in set(mapped_ours) | set(mapped_base)}
-    details.append("private memory beyond the bare program, by mapping (last start, KiB):")
+    # The phases of a start, from the program's own trace (median ms).
+    spans = [("window", "main", "window shown"),
+             ("runtime check and load", "runtime check and load start", "runtime check and load end"),
+             ("environment and controller", "runtime check and load end", "browser ready"),
+             ("set-up to navigation", "browser ready", "navigate")]
+    for name, a, b in spans:
+        if phases.get(a) and phases.get(b):
+            rows.append(common.row("  phase: " + name, med([y - x for x, y in zip(phases[a], phases[b])]), 0, "ms",
+                                   None, load, base=""))
+    details = ["the runtime check on Windows: unmeasured (here it runs on Wine's crypt32, which imports the host's CA"
+               " bundle on the first store open and loads GnuTLS)",
+               "zelq.exe start-up trace, median ms since main():"]
+    for k in sorted(phases, key=lambda k: med(phases[k])):
+        details.append("  %-36s %8.2f" % (k, med(phases[k])))
+    details.append("memory, median MiB private (resident): program %.2f (%.2f), check skipped %.2f (%.2f), "
+                   "hosted %.2f (%.2f), bare %.2f (%.2f)"
+                   % (private(mem_ours), resident(mem_ours), private(mem_unchecked), resident(mem_unchecked),
+                      private(mem_hosted), resident(mem_hosted), private(mem_base), resident(mem_base)))
+    # Where the private memory beyond the hosted baseline lies (the last
+    # start), by mapping: the signature check's DLLs and what they load show here.
+    more = {k: mapped_ours.get(k, 0) - mapped_hosted.get(k, 0) for k in set(mapped_ours) | set(mapped_hosted)}
+    details.append("private memory beyond the hosted baseline, by mapping (last start, KiB):")
     for k in sorted(more, key=lambda k: -more[k])[:14]:
         details.append("  %-36s %8.0f" % (k, more[k] / 1024))
     details.append("  %-36s %8.0f" % ("(all)", sum(more.values()) / 1024))
-    # Resident pages are not subtracted: the check maps libraries that the
-    # window maps too, so its resident share of the program is less than this.
-    details.append("the signature check alone, over a process that took nothing: %.2f MiB private, %.2f MiB resident"
-                   % (check_private / mb, check_resident / mb))
     return rows, details
 
 

@@ -75,7 +75,7 @@ def measure(w, build, mib=64, runs=3):
         finally:
             server.close()
     return [common.row("update (%d MiB, signed) vs the download alone" % mib, size / ours / 1e6, size / base / 1e6,
-                       "MB/s", None, load)], []
+                       "MB/s", None, load, base="download_bench of the same file, whole processes both")], []
 
 
 if __name__ == "__main__":

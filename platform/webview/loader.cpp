@@ -71,6 +71,10 @@ Result<void> refuseShareByName(const std::wstring& path) {
 // imports come from the system folder only.
 Result<sys::Dll> loadRuntime(const std::wstring& path) {
     ZELQ_TRACE_SPAN("runtime check and load");
+    if constexpr (benchSwitches) {
+        // What the program takes without the check, for the benchmarks alone.
+        if (sys::getEnv("ZELQ_BENCH_SKIP_RUNTIME_CHECK").value_or("") == "1") return sys::Dll::atPath(path);
+    }
     ZELQ_TRY(refuseShareByName(path));
     return trust::loadSigned(path, runtimeSigner, runtimeRoots, [&](void* file, const std::wstring& real) -> Result<void> {
         ZELQ_TRY(files::refuseRemoteVolume(file, sys::narrow(path), "load"));

@@ -31,10 +31,6 @@ struct Api {
     sys::Function<decltype(&WTHelperProvDataFromStateData)> provData{"WTHelperProvDataFromStateData"};
     sys::Function<decltype(&WTHelperGetProvSignerFromChain)> provSigner{"WTHelperGetProvSignerFromChain"};
     sys::Function<decltype(&CertVerifyCertificateChainPolicy)> chainPolicy{"CertVerifyCertificateChainPolicy"};
-    sys::Function<decltype(&CertGetCertificateChain)> getChain{"CertGetCertificateChain"};
-    sys::Function<decltype(&CertFreeCertificateChain)> freeChain{"CertFreeCertificateChain"};
-    sys::Function<decltype(&CertOpenStore)> openStore{"CertOpenStore"};
-    sys::Function<decltype(&CertCloseStore)> closeStore{"CertCloseStore"};
     sys::Function<decltype(&CertGetNameStringW)> nameString{"CertGetNameStringW"};
     std::optional<Error> error;
 };
@@ -52,7 +48,7 @@ Api load() {
         return a;
     }
     auto bound = wintrust->bind(a.verifyTrust, a.provData, a.provSigner);
-    if (bound) bound = crypt32->bind(a.chainPolicy, a.getChain, a.freeChain, a.openStore, a.closeStore, a.nameString);
+    if (bound) bound = crypt32->bind(a.chainPolicy, a.nameString);
     if (!bound) {
         a.error = wrap(bound.error(), "load signature functions");
         return a;
@@ -67,8 +63,6 @@ const Api& api() {
     return a;
 }
 
-void freeChain(PCCERT_CHAIN_CONTEXT chain) { api().freeChain(chain); }
-
 Result<void> policy(const Api& a, LPCSTR oid, PCCERT_CHAIN_CONTEXT chain, DWORD flags) {
     CERT_CHAIN_POLICY_PARA para{};
     para.cbSize = sizeof para;
@@ -80,35 +74,27 @@ Result<void> policy(const Api& a, LPCSTR oid, PCCERT_CHAIN_CONTEXT chain, DWORD 
     return {};
 }
 
-// WinVerifyTrust builds the signer's chain with the current user's engine,
-// whose roots include the user's own store: any process of the user can add
-// a root there. So the chain is built again from the signer certificate and
-// the certificates the signature carries, with the local machine's engine,
-// whose roots only administrators can change, and judged under the
-// Authenticode policy (and Microsoft's root policy when asked), as of the
-// time WinVerifyTrust judged the signature (its countersignature's, if any).
+// The signer's chain, which WinVerifyTrust built with the local machine's
+// engine (see checkSigner): its roots only administrators can change, where
+// the current user's engine (the default) also trusts the user's own store,
+// which any process of the user can add a root to. Judged under the
+// Authenticode policy (and Microsoft's root policy when asked), and a
+// countersigner's chain under the timestamp policy.
 Result<void> checkChain(const Api& a, HANDLE state, std::string_view signer, Roots roots) {
     CRYPT_PROVIDER_DATA* prov = a.provData(state);
     CRYPT_PROVIDER_SGNR* sgnr = prov ? a.provSigner(prov, 0, FALSE, 0) : nullptr;
     if (!sgnr || !sgnr->pChainContext || sgnr->pChainContext->cChain == 0 ||
-        sgnr->pChainContext->rgpChain[0]->cElement == 0 || !prov->hMsg)
+        sgnr->pChainContext->rgpChain[0]->cElement == 0)
         return fail("signature: no signer certificate chain");
-    PCCERT_CONTEXT leaf = sgnr->pChainContext->rgpChain[0]->rgpElement[0]->pCertContext;
-
-    HCERTSTORE carried = a.openStore(CERT_STORE_PROV_MSG, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0, 0, prov->hMsg);
-    if (!carried) return fail(sys::lastError("signer chain"));
-    LPSTR codeSigning[] = {const_cast<LPSTR>(szOID_PKIX_KP_CODE_SIGNING)};
-    CERT_CHAIN_PARA para{};
-    para.cbSize = sizeof para;
-    para.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
-    para.RequestedUsage.Usage.cUsageIdentifier = 1;
-    para.RequestedUsage.Usage.rgpszUsageIdentifier = codeSigning;
-    PCCERT_CHAIN_CONTEXT chain = nullptr;
-    BOOL built = a.getChain(HCCE_LOCAL_MACHINE, leaf, &sgnr->sftVerifyAsOf, carried, &para, 0, nullptr, &chain);
-    DWORD builtError = built ? 0 : GetLastError();
-    a.closeStore(carried, 0);
-    if (!built) return fail(sys::systemError("signer chain", builtError));
-    sys::Owner<PCCERT_CHAIN_CONTEXT, &freeChain> held(chain);
+    PCCERT_CHAIN_CONTEXT chain = sgnr->pChainContext;
+    PCCERT_CONTEXT leaf = chain->rgpChain[0]->rgpElement[0]->pCertContext;
+    for (DWORD i = 0; i < sgnr->csCounterSigners; ++i) {
+        const CRYPT_PROVIDER_SGNR& counter = sgnr->pasCounterSigners[i];
+        if (counter.dwError != 0) return fail(sys::systemError("timestamp", counter.dwError));
+        if (!counter.pChainContext) return fail("timestamp: no certificate chain");
+        if (auto ok = policy(a, CERT_CHAIN_POLICY_AUTHENTICODE_TS, counter.pChainContext, 0); !ok)
+            return fail(wrap(ok.error(), "timestamp"));
+    }
 
     if (auto ok = policy(a, CERT_CHAIN_POLICY_AUTHENTICODE, chain, 0); !ok) return ok;
     if (roots == Roots::microsoft) {
@@ -144,6 +130,20 @@ Result<std::string_view> signerCertificate(const Api& a, HANDLE state) {
         return fail("signature: no signer certificate chain");
     PCCERT_CONTEXT leaf = sgnr->pChainContext->rgpChain[0]->rgpElement[0]->pCertContext;
     return std::string_view(reinterpret_cast<const char*>(leaf->pbCertEncoded), leaf->cbCertEncoded);
+}
+
+// The final policy step of WinVerifyTrust: the first error of an earlier
+// step (the file's hash, the signature, a chain that could not be built) or
+// of a signer, else success; checkChain judges the chains afterwards. It
+// reads the provider's own record rather than its arguments, which not every
+// implementation fills alike.
+HRESULT WINAPI stepsPassed(PCRYPT_PROVIDER_DATA prov, DWORD, DWORD, DWORD, PWTD_GENERIC_CHAIN_POLICY_SIGNER_INFO*, void*) {
+    if (!prov) return E_POINTER;
+    for (DWORD i = 0; i < prov->cdwTrustStepErrors; ++i)
+        if (prov->padwTrustStepErrors[i] != 0) return HRESULT(prov->padwTrustStepErrors[i]);
+    for (DWORD i = 0; i < prov->csSigners; ++i)
+        if (prov->pasSigners[i].dwError != 0) return HRESULT(prov->pasSigners[i].dwError);
+    return prov->csSigners ? S_OK : TRUST_E_NOSIGNATURE;
 }
 
 // The held file's path with every junction and link resolved: a junction on
@@ -205,8 +205,31 @@ Result<void> checkSigner(void* file, std::string_view path, std::string_view sig
     fileInfo.cbStruct = sizeof fileInfo;
     fileInfo.pcwszFilePath = wpath.c_str();
     fileInfo.hFile = file;  // the open file is what gets judged, not whatever the path names later
+    // The Authenticode providers check the file's hash and the signer's
+    // signature over it, as WINTRUST_ACTION_GENERIC_VERIFY_V2 does, and
+    // build the signer's and the countersigner's chains once, with the
+    // engine given here: the local machine's. The final policy is ours.
+    LPSTR codeSigning[] = {const_cast<LPSTR>(szOID_PKIX_KP_CODE_SIGNING)};
+    CERT_CHAIN_PARA chainPara{};
+    chainPara.cbSize = sizeof chainPara;
+    chainPara.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
+    chainPara.RequestedUsage.Usage.cUsageIdentifier = 1;
+    chainPara.RequestedUsage.Usage.rgpszUsageIdentifier = codeSigning;
+    WTD_GENERIC_CHAIN_POLICY_CREATE_INFO signerChain{};
+    signerChain.cbSize = sizeof signerChain;
+    signerChain.hChainEngine = HCCE_LOCAL_MACHINE;
+    signerChain.pChainPara = &chainPara;
+    WTD_GENERIC_CHAIN_POLICY_CREATE_INFO counterChain{};
+    counterChain.cbSize = sizeof counterChain;
+    counterChain.hChainEngine = HCCE_LOCAL_MACHINE;
+    WTD_GENERIC_CHAIN_POLICY_DATA chains{};
+    chains.cbSize = sizeof chains;
+    chains.pSignerChainInfo = &signerChain;
+    chains.pCounterSignerChainInfo = &counterChain;
+    chains.pfnPolicyCallback = stepsPassed;
     WINTRUST_DATA data{};
     data.cbStruct = sizeof data;
+    data.pPolicyCallbackData = &chains;
     data.dwUIChoice = WTD_UI_NONE;
     // No revocation check: it has to work offline and with signer
     // certificates that name no revocation endpoint.
@@ -214,7 +237,7 @@ Result<void> checkSigner(void* file, std::string_view path, std::string_view sig
     data.dwUnionChoice = WTD_CHOICE_FILE;
     data.pFile = &fileInfo;
     data.dwStateAction = WTD_STATEACTION_VERIFY;
-    GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
+    GUID action = WINTRUST_ACTION_GENERIC_CHAIN_VERIFY;
     HWND noUser = static_cast<HWND>(INVALID_HANDLE_VALUE);
 
     LONG verdict = a.verifyTrust(noUser, &action, &data);

@@ -11,7 +11,7 @@ import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 import { chromium } from "playwright-core";
-import { readLines } from "./realbrowser.mjs";
+import { LineReader, readLines } from "./realbrowser.mjs";
 
 const program = process.env.ZELQ_PROGRAM;
 const skip = !program || !process.env.ZELQ_WINE_DIR ? "needs ZELQ_PROGRAM and ZELQ_WINE_DIR" : false;
@@ -23,13 +23,17 @@ function standin() {
   let socket = null;
   let seq = 0;
   let stopped = false;
+  // A connection that goes on from the first (see readLines) shares its reader.
+  const reader = new LineReader();
+  const sockets = [];
   const server = net.createServer((s) => {
     socket = s;
+    sockets.push(s);
     s.setNoDelay(true);
     readLines(s, (msg) => {
       events.push(msg);
       for (const w of waiters.splice(0)) w();
-    });
+    }, reader);
   });
   return {
     server,
@@ -37,7 +41,9 @@ function standin() {
     stop() {
       stopped = true;
       for (const w of waiters.splice(0)) w();
-      socket?.destroy();
+      // Under Wine the first connection may stay open after the program has
+      // ended, when the rest came over a new one.
+      for (const s of sockets) s.destroy();
       server.close();
     },
     listen: () => new Promise((r) => server.listen(0, "127.0.0.1", () => r(server.address().port))),

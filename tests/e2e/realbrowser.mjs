@@ -84,20 +84,71 @@ function keyOf(vk, shift) {
 }
 
 // Reads the wine environment file (DISPLAY, WINEPREFIX) of a wine dir.
-// Calls onLine with each JSON line the stand-in writes. Decoded across reads:
-// a character split between two reads stays whole.
-export function readLines(socket, onLine) {
-  let buf = "";
-  socket.setEncoding("utf8");
-  socket.on("data", (chunk) => {
-    buf += chunk;
+// The stand-in's lines as events. When its writer thread was ended inside a
+// send at process exit, the stand-in sends the rest over a new connection
+// that starts with a `resend` line: it names the number of the line that
+// follows, and the lines already here are dropped.
+export class LineReader {
+  count = 0; // lines so far, `resend` lines not counted
+  skip = 0;
+
+  take(line) {
+    const e = JSON.parse(line);
+    if (e.ev === "resend") {
+      this.skip = Math.max(0, this.count - e.from);
+      return null;
+    }
+    if (this.skip) {
+      this.skip--;
+      return null;
+    }
+    this.count++;
+    return e;
+  }
+}
+
+// Calls onLine with each JSON line the stand-in writes on socket (after
+// `head`, text already read from it). Decoded across reads: a character
+// split between two reads stays whole. A connection that goes on from
+// another one shares that one's reader.
+export function readLines(socket, onLine, reader = new LineReader(), head = "") {
+  let buf = head;
+  const take = () => {
     let nl;
     while ((nl = buf.indexOf("\n")) >= 0) {
       const line = buf.slice(0, nl).trim();
       buf = buf.slice(nl + 1);
-      if (line) onLine(JSON.parse(line));
+      const e = line ? reader.take(line) : null;
+      if (e) onLine(e);
     }
+  };
+  socket.setEncoding("utf8");
+  socket.on("data", (chunk) => {
+    buf += chunk;
+    take();
   });
+  take();
+}
+
+// Calls then(first line as an object or null, text read so far) once the
+// first line of a connection is in.
+export function firstLine(socket, then) {
+  let head = "";
+  socket.setEncoding("utf8");
+  const read = (chunk) => {
+    head += chunk;
+    const nl = head.indexOf("\n");
+    if (nl < 0) return;
+    socket.off("data", read);
+    socket.pause();
+    let e = null;
+    try {
+      e = JSON.parse(head.slice(0, nl));
+    } catch {}
+    then(e, head);
+    socket.resume();
+  };
+  socket.on("data", read);
 }
 
 export function wineEnv(wineDir) {
@@ -130,7 +181,7 @@ export function uncaught(d) {
 }
 
 class Session {
-  constructor(owner, socket, number) {
+  constructor(owner, socket, number, head) {
     this.owner = owner;
     this.socket = socket;
     this.number = number;
@@ -144,20 +195,37 @@ class Session {
     this.closed = false;
     this.frames = 0;
     this.ended = new Promise((r) => (this.end = r));
+    this.reader = new LineReader();
+    this.pid = null;
+    this.listen(socket, head);
+  }
+
+  listen(socket, head) {
     socket.setNoDelay(true);
-    readLines(socket, (msg) => this.line(msg));
+    readLines(socket, (msg) => this.line(msg), this.reader, head);
     socket.on("close", () => {
+      if (socket !== this.socket) return;
       this.closed = true;
       for (const r of this.replies.values()) r({ ev: "done", error: "the program disconnected" });
       this.replies.clear();
       this.queue = this.queue.then(() => this.page?.close().catch(() => {}));
       this.end();
-      owner.notify();
+      this.owner.notify();
     });
     socket.on("error", () => {});
   }
 
+  // The stand-in goes on over a new connection: the old one carries nothing
+  // more (under Wine it may stay open after the process has ended).
+  continueOn(socket, head) {
+    const old = this.socket;
+    this.socket = socket;
+    this.listen(socket, head);
+    old.destroy();
+  }
+
   line(e) {
+    if (e.ev === "hello") this.pid = e.pid;
     e.session = this.number;
     e.at = performance.now();
     this.owner.events.push(e);
@@ -425,11 +493,16 @@ export class Program {
   async start() {
     const o = this.options;
     if (o.keepRecords === false) forgetEvents(eventSource);
-    this.server = net.createServer((socket) => {
-      const s = new Session(this, socket, this.sessions.length + 1);
-      this.sessions.push(s);
-      this.notify();
-    });
+    this.server = net.createServer((socket) =>
+      firstLine(socket, (first, head) => {
+        // The session of that process: by its hello's pid, or, when even
+        // the hello was cut short, the latest one that has none yet.
+        const earlier = first?.ev === "resend" &&
+          (this.sessions.find((s) => s.pid === first.pid) || [...this.sessions].reverse().find((s) => s.pid === null));
+        if (earlier) return earlier.continueOn(socket, head);
+        this.sessions.push(new Session(this, socket, this.sessions.length + 1, head));
+        this.notify();
+      }));
     await new Promise((r) => this.server.listen(0, "127.0.0.1", r));
     this.userDataDir = o.userDataDir || fs.mkdtempSync(path.join(os.tmpdir(), "zelq-browser-"));
     this.ownUserDataDir = !o.userDataDir;

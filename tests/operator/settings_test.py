@@ -77,6 +77,8 @@ BAD = [
      "ZELQ_VERSION must have no number above 65535 (a manifest's version numbers are 16-bit): 1.65536.0"),
     ({"ZELQ_RELEASE": "OFF", "ZELQ_PORTAL_ADDRESS": "http://portal.example/?zelqapp=1"}, P + "must use https"),
     ({"ZELQ_TEST_CLIENT": "failing"}, "ZELQ_TEST_CLIENT is for test builds only"),
+    ({"ZELQ_BENCH_SWITCHES": "ON"}, "ZELQ_BENCH_SWITCHES lets the environment skip the WebView2 runtime's signature"
+                                    " check: a release build (ZELQ_RELEASE) never carries it"),
     ({"ZELQ_RELEASE": "OFF", "ZELQ_TEST_CLIENT": "failing"}, "ZELQ_TEST_CLIENT chooses a test package: give it without"
                                                              " ZELQ_CLIENT_PACKAGE"),
     ({"ZELQ_RELEASE": "OFF", "ZELQ_CLIENT_PACKAGE": "", "ZELQ_TEST_CLIENT": "broken"},

@@ -20,7 +20,8 @@ PROBE = os.environ["ZELQ_PROBE"]
 RUNTIME_DLL = os.environ["ZELQ_STANDIN_RUNTIME"]
 LOADER_DLL = os.environ["ZELQ_STANDIN_LOADER"]
 # Copies of both DLLs that must be refused: unsigned, wrong-signer, untrusted
-# (the right name under a root nobody trusts) and tampered.
+# (the right name under a root nobody trusts), tampered, and bad-signature
+# (the file's hash right, the signer's signature value changed).
 VARIANTS = os.environ["ZELQ_STANDIN_VARIANTS"]
 
 MACHINE = r"C:\zelq-standin\120.0.0.0"
@@ -201,6 +202,8 @@ class LoaderTest(unittest.TestCase):
         reasons = {
             "unsigned": ("signature: ",),
             "tampered": ("signature: ",),
+            # The file's hash is right; the signer's signature over it is not.
+            "bad-signature": ("signature: ",),
             "wrong-signer": ('signed by "ZELQ Not Microsoft", not "Microsoft Corporation"',),
             "untrusted": ("signature: ", "signer chain: "),
             # The right name under a root in the user's own store: the
