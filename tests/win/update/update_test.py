@@ -272,6 +272,14 @@ class Update(unittest.TestCase):
                 self.assertFalse(os.path.exists(app.new))
                 self.assertUntouched(app)
 
+    def test_no_signer_keys_refuse_every_update(self):
+        app = App(self)
+        out = app.run("unpinned", self.url("/files/signed.exe"))
+        self.assertEqual((out.code, out.errors), (1, ["download failed verification: no signer keys to check against"]),
+                         out.stdout)
+        self.assertFalse(os.path.exists(app.new))
+        self.assertUntouched(app)
+
     def test_bad_addresses_fail_at_once_with_an_error_event_after_started(self):
         cases = [("unsupported scheme", "ftp://127.0.0.1/zelq.exe", 'Get "ftp://127.0.0.1/zelq.exe": '),
                  ("malformed", "http://[::1", 'parse "http://[::1": ')]
