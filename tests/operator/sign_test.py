@@ -1,7 +1,6 @@
 """scripts/sign and scripts/check-update on real builds: the release build of
 builds_test.py and the development build made after it. Certificates are made
 here, for this run only."""
-import hashlib
 import http.server
 import os
 import shutil
@@ -12,6 +11,7 @@ import threading
 import unittest
 
 from support.ops import DEV_EXE, PORTAL, RELEASE_EXE, SIGNER, SIGNER_KEY, flat, script, sha256, signer_pin
+from support.pins import certificate_pin
 
 KEYS = tempfile.mkdtemp(prefix="zelq-sign-")
 
@@ -89,12 +89,8 @@ def console(source, target):
 
 
 def key_of(name):
-    """The pin of a test certificate's key, as the operator's command prints it."""
-    pub = subprocess.run(["openssl", "x509", "-in", f"{KEYS}/{name}.pem", "-pubkey", "-noout"], capture_output=True,
-                         check=True).stdout
-    der = subprocess.run(["openssl", "pkey", "-pubin", "-outform", "DER"], input=pub, capture_output=True,
-                         check=True).stdout
-    return hashlib.sha256(der).hexdigest()
+    """The pin of a test certificate's key."""
+    return certificate_pin(f"{KEYS}/{name}.pem")
 
 
 class TimeStampAuthority:
