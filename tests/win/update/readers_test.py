@@ -94,8 +94,12 @@ class Readers(unittest.TestCase):
             with open(os.path.join(made, name), "wb") as f:
                 f.write(data)
         built = []
-        for folder, subfolders, names in os.walk(BUILD):  # links not followed: the prefix's drives lead out
-            subfolders[:] = [d for d in subfolders if os.path.join(folder, d) != os.path.join(BUILD, "wine")]
+        # What the build made; links are not followed (the prefix's drives lead
+        # out), and the operator tests' own build trees are left out: they are
+        # made while this runs, and a half-written file reads differently.
+        skipped = {os.path.join(BUILD, "wine"), os.path.join(BUILD, "tests", "operator")}
+        for folder, subfolders, names in os.walk(BUILD):
+            subfolders[:] = [d for d in subfolders if os.path.join(folder, d) not in skipped]
             built += [os.path.join(folder, n) for n in names if n.startswith("zelq") and n.endswith(".exe")]
         fixtures = glob.glob(os.path.join(BUILD, "tests", "fixtures", "update", "builds", "*.exe"))
         self.assertIn(os.path.join(BUILD, "zelq.exe"), built)
