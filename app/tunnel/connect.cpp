@@ -1,7 +1,9 @@
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -37,8 +39,10 @@ struct Operation {
 
 struct Serial {
     std::mutex mu;
+    std::condition_variable idle;  // told when a drain stops
     std::deque<Operation> queue;
     bool draining = false;
+    std::optional<std::string> refusal;  // while paused, what new calls are told
 };
 
 Serial& serial() {
@@ -62,6 +66,7 @@ void drain() {
         lock.lock();
     }
     s.draining = false;
+    s.idle.notify_all();
 }
 
 // The configuration folder, made below the user's profile folder one element
@@ -85,6 +90,12 @@ Result<files::Folder> makeConfDir() {
 void queueOperation(std::string op, std::function<Result<void>()> work) {
     Serial& s = serial();
     std::unique_lock lock(s.mu);
+    if (s.refusal) {
+        Error refused(*s.refusal);
+        lock.unlock();
+        emitEvent(failed(op, refused));
+        return;
+    }
     s.queue.push_back({op, std::move(work)});
     // Started with the queue held (a task never runs on the thread that
     // starts it): no drain can take the operation before it is known whether
@@ -120,6 +131,21 @@ Result<void> disconnectTunnel() {
     process::RunResult ran = process::run(awgExe(), {"/uninstalltunnelservice", std::string(kTunnelName)});
     if (ran.error) return fail(process::commandError("", ran));
     return {};
+}
+
+bool pauseTunnel(std::string refusal, std::chrono::milliseconds limit) {
+    Serial& s = serial();
+    std::unique_lock lock(s.mu);
+    s.refusal = std::move(refusal);
+    if (s.idle.wait_for(lock, limit, [&] { return !s.draining && s.queue.empty(); })) return true;
+    s.refusal.reset();
+    return false;
+}
+
+void resumeTunnel() {
+    Serial& s = serial();
+    std::lock_guard lock(s.mu);
+    s.refusal.reset();
 }
 
 std::string connectPage(std::string text) {

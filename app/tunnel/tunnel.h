@@ -1,6 +1,7 @@
 #pragma once
 // Tunnel control: the AmneziaWG client's locations, its installation and the
 // connect/disconnect operations the page asks for.
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -24,5 +25,13 @@ std::string confPath();
 // order) on a background task that ends in one event; answer "started".
 std::string connectPage(std::string text);
 std::string disconnectPage();
+
+// From now on tunnel calls fail at once with the error `refusal`; returns
+// true once no tunnel operation runs or waits (the last one's event is on
+// its way to the page, queued before anything the caller queues next).
+// Past `limit` the pause is lifted again and false is returned.
+[[nodiscard]] bool pauseTunnel(std::string refusal, std::chrono::milliseconds limit);
+// Tunnel calls run again.
+void resumeTunnel();
 
 }  // namespace zelq

@@ -1,6 +1,7 @@
 #pragma once
 // One running program per session: a second start brings the running
-// window to the front and ends; a start by an update takes over.
+// window to the front and ends. The new build that an update starts takes
+// the name only once the old process has ended (platform/win32/handover.h).
 #include <cstdint>
 #include <string>
 
@@ -19,10 +20,9 @@ struct Found {
     Scope scope = Scope::session;
 };
 
-// Claims the name for this process for the rest of its life. A start while
-// an update of the running instance is handing over waits for that instance
-// to end, then holds the name itself. Any failure counts as "first": the
-// name never keeps the program from starting.
+// Claims the name for this process for the rest of its life, on the thread
+// that is to hold it as long as the process runs (the main thread). Any
+// failure counts as "first": the name never keeps the program from starting.
 [[nodiscard]] Found claim();
 
 // Brings the window of the running instance to the front (restored when
@@ -30,12 +30,5 @@ struct Found {
 // and shows its window within a few seconds; false otherwise (a process
 // that took the name without being this program gets nothing).
 [[nodiscard]] bool bringToFront(uint32_t pid);
-
-// Called by an update just before it starts the new program file: the new
-// instance then waits for this one to end instead of taking it for a
-// second start.
-void handOver();
-// The update failed after all: this instance stays the running one.
-void keep();
 
 }  // namespace zelq::instance
