@@ -2,8 +2,9 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <future>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -39,13 +40,20 @@ constexpr StartFault startFault = StartFault::none;
 // Runs work on the main thread and waits for it, at most `limit` (the window
 // may have closed, and with it the queue).
 void onMainAndWait(webview::View* view, std::function<void()> work, std::chrono::milliseconds limit) {
-    auto done = std::make_shared<std::promise<void>>();
-    auto finished = done->get_future();
-    webview::dispatch(view, [work = std::move(work), done] {
+    struct Done {
+        std::mutex lock;
+        std::condition_variable told;
+        bool done = false;
+    };
+    auto d = std::make_shared<Done>();
+    webview::dispatch(view, [work = std::move(work), d] {
         work();
-        done->set_value();
+        std::lock_guard hold(d->lock);
+        d->done = true;
+        d->told.notify_all();
     });
-    finished.wait_for(limit);
+    std::unique_lock hold(d->lock);
+    d->told.wait_for(hold, limit, [&] { return d->done; });
 }
 
 void failStart(const Error& e, bool fromUpdate) {

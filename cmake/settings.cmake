@@ -15,10 +15,12 @@ set(ZELQ_PORTAL_ADDRESS "" CACHE STRING
     "Portal start address: https://HOST/PATH?zelqapp=1 (development builds may use http on a loopback host)")
 set(ZELQ_UPDATE_SIGNER "" CACHE STRING
     "Subject common name that a downloaded update must be signed by")
+set(ZELQ_UPDATE_SIGNER_KEYS "" CACHE STRING
+    "SHA-256 of the update signer certificate's SubjectPublicKeyInfo (DER), 64 lower-case hex digits; a list")
 set(ZELQ_CLIENT_PACKAGE "" CACHE FILEPATH
     "AmneziaWG installer package (amneziawg-amd64-2.0.0.msi) built into the program")
-set(ZELQ_TEST_VERSION "" CACHE STRING
-    "Development builds only: the version the build carries instead of its sources' version (update tests)")
+set(ZELQ_VERSION "" CACHE STRING
+    "The version the build carries, X.Y.Z (each 0 to 65535, no leading zeros); empty: the sources' version")
 set(ZELQ_TEST_CLIENT "" CACHE STRING
     "Development builds only: \"failing\" builds in a test client package whose installation fails")
 
@@ -54,9 +56,10 @@ else()
   set(zelq_release_flag 0)
 endif()
 execute_process(
-  COMMAND "${ZELQ_PYTHON}" "${CMAKE_CURRENT_LIST_DIR}/../scripts/lib/zelq_settings.py" check ${zelq_release_flag}
-          "${ZELQ_PORTAL_ADDRESS}" "${ZELQ_UPDATE_SIGNER}" "${ZELQ_CLIENT_PACKAGE_FILE}" "${ZELQ_TEST_VERSION}"
-          "${ZELQ_TEST_CLIENT}"
+  COMMAND "${ZELQ_PYTHON}" "${CMAKE_CURRENT_LIST_DIR}/../scripts/lib/zelq_settings.py" check
+          "release=${zelq_release_flag}" "portal=${ZELQ_PORTAL_ADDRESS}" "signer=${ZELQ_UPDATE_SIGNER}"
+          "keys=${ZELQ_UPDATE_SIGNER_KEYS}"
+          "package=${ZELQ_CLIENT_PACKAGE_FILE}" "version=${ZELQ_VERSION}" "client=${ZELQ_TEST_CLIENT}"
   RESULT_VARIABLE zelq_check_result
   OUTPUT_VARIABLE zelq_check_output
   ERROR_VARIABLE zelq_check_output)
@@ -77,6 +80,30 @@ if(ZELQ_UPDATE_SIGNER STREQUAL "")
 else()
   set(ZELQ_UPDATE_SIGNER_VALUE "${ZELQ_UPDATE_SIGNER}")
 endif()
+# A development build has a test signer of its own, made once per build tree;
+# the test fixtures and the demo sign with it. Without pins given, the build
+# pins its key.
+set(ZELQ_TEST_SIGNER_DIR "${CMAKE_BINARY_DIR}/test-signer")
+set(ZELQ_UPDATE_SIGNER_KEYS_VALUE "${ZELQ_UPDATE_SIGNER_KEYS}")
+if(NOT ZELQ_RELEASE)
+  execute_process(
+    COMMAND "${CMAKE_CURRENT_LIST_DIR}/../tests/fixtures/update/test-signer.sh" "${ZELQ_TEST_SIGNER_DIR}"
+            "${ZELQ_UPDATE_SIGNER_VALUE}"
+    RESULT_VARIABLE zelq_signer_result OUTPUT_VARIABLE zelq_test_signer_key ERROR_VARIABLE zelq_signer_error
+    OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT zelq_signer_result EQUAL 0)
+    message(FATAL_ERROR "cannot make the test update signer in ${ZELQ_TEST_SIGNER_DIR}: ${zelq_signer_error}")
+  endif()
+  if(ZELQ_UPDATE_SIGNER_KEYS STREQUAL "")
+    set(ZELQ_UPDATE_SIGNER_KEYS_VALUE "${zelq_test_signer_key}")
+    zelq_loud_notice("no ZELQ_UPDATE_SIGNER_KEYS given, updates must be signed with this tree's test signer key ${zelq_test_signer_key} (${ZELQ_TEST_SIGNER_DIR})")
+  endif()
+endif()
+# In the build-information block, and as the program's list.
+string(REPLACE ";" "," ZELQ_UPDATE_SIGNER_KEYS_TEXT "${ZELQ_UPDATE_SIGNER_KEYS_VALUE}")
+list(TRANSFORM ZELQ_UPDATE_SIGNER_KEYS_VALUE PREPEND "std::string_view(\"" OUTPUT_VARIABLE zelq_keys_code)
+list(TRANSFORM zelq_keys_code APPEND "\")")
+list(JOIN zelq_keys_code ", " ZELQ_UPDATE_SIGNER_KEYS_CODE)
 if(ZELQ_CLIENT_PACKAGE_FILE STREQUAL "" AND CMAKE_TOOLCHAIN_FILE)
   zelq_loud_notice("no ZELQ_CLIENT_PACKAGE given, the program carries the TEST client package (a fake AmneziaWG)")
 endif()
@@ -87,11 +114,10 @@ endif()
 if(ZELQ_TEST_CLIENT STREQUAL "failing")
   zelq_loud_notice("ZELQ_TEST_CLIENT=failing: the client package built in fails to install")
 endif()
-if(ZELQ_TEST_VERSION STREQUAL "")
-  set(ZELQ_VERSION_VALUE "${ZELQ_VERSION}")
+if(ZELQ_VERSION STREQUAL "")
+  set(ZELQ_VERSION_VALUE "${ZELQ_SOURCES_VERSION}")
 else()
-  set(ZELQ_VERSION_VALUE "${ZELQ_TEST_VERSION}")
-  zelq_loud_notice("ZELQ_TEST_VERSION gives this build the version ${ZELQ_TEST_VERSION}")
+  set(ZELQ_VERSION_VALUE "${ZELQ_VERSION}")
 endif()
 
 # How long, from its start, a new build that an update started has to give

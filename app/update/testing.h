@@ -3,6 +3,7 @@
 // defaults. Only app/update/ and tests include this header.
 #include <chrono>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -16,8 +17,10 @@
 namespace zelq {
 
 struct UpdateOptions {
-    // Subject common name the download must be signed by.
+    // Subject common name the download must be signed by, and the keys it
+    // may be signed with.
     std::string_view signer = updateSigner;
+    std::span<const std::string_view> signerKeys = updateSignerKeys;
     // Runs once the running file has been moved aside, before the new one is
     // moved in; an error it returns counts as a failed move-in, and the
     // running file is moved back.

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/update_file.h"
 #include "platform/win32/download.h"
 #include "platform/win32/files.h"
 #include "platform/win32/handover.h"
@@ -48,11 +49,19 @@ std::mutex& swapLock() {
 
 UpdateWindow window() { return installed<UpdateWindow>().get(); }
 
-Result<void> verify(download::File& file, std::string_view signer) {
-    auto checked = download::checkSigner(file, signer);
-    if (checked) return {};
-    download::discard(file);
-    return fail(wrap(std::move(checked).error(), "download failed verification"));
+// The signature first, then what the signed file is: a newer build of this
+// program, of this build's profile. Whatever is refused is deleted.
+Result<void> verify(download::File& file, const UpdateOptions& options) {
+    auto checked = download::checkSigner(file, options.signer, options.signerKeys);
+    if (!checked) {
+        download::discard(file);
+        return fail(wrap(std::move(checked).error(), "download failed verification"));
+    }
+    auto judged = download::inspect(file, [](std::string_view bytes) {
+        return checkUpdateFile(bytes, releaseBuild ? "release" : "development", appVersion);
+    });
+    if (!judged) download::discard(file);
+    return judged;
 }
 
 // Windows lets a running program's file be renamed but not replaced, hence
@@ -167,7 +176,7 @@ Result<void> update(std::string_view address, const UpdateOptions& options) {
         written += *n;
     }
     ZELQ_TRY(download::seal(fresh));
-    ZELQ_TRY(verify(fresh, options.signer));
+    ZELQ_TRY(verify(fresh, options));
 
     // The verified file is ready: tunnel calls wait for the verdict, and a
     // running one ends (its event reaching the page first) before the swap.

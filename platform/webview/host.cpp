@@ -666,7 +666,8 @@ void releaseBrowser(View* v, std::string_view notice, uint64_t boundMs) {
     if (v->webview && FAILED(v->webview->get_BrowserProcessId(&pid))) pid = 0;
     // The environment stays with the view until its handler has run, so
     // the runtime has somewhere to raise the event even past the bound.
-    auto gone = std::make_shared<bool>(false);
+    // Not make_shared: its deleter lookup brings in the type-info comparison.
+    std::shared_ptr<bool> gone(new bool(false));
     v->exitWatch.reset();
     if (v->environment)
         v->environment->QueryInterface(ICoreWebView2Environment5::iid, reinterpret_cast<void**>(v->exitWatch.put()));

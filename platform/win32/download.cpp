@@ -55,8 +55,23 @@ Result<void> seal(File& file) {
     return {};
 }
 
-Result<void> checkSigner(File& file, std::string_view signer) {
-    return trust::checkSigner(file->handle.get(), file->path, signer);
+Result<void> checkSigner(File& file, std::string_view signer, std::span<const std::string_view> keys) {
+    return trust::checkSigner(file->handle.get(), file->path, signer, trust::Roots::machine, keys);
+}
+
+Result<void> inspect(File& file, const std::function<Result<void>(std::string_view bytes)>& judge) {
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(file->handle.get(), &size)) return fail(sys::lastError("read " + file->path));
+    if (size.QuadPart == 0) return judge({});  // an empty file cannot be mapped
+    // Mapped through the held handle: the bytes judged are the file's, and
+    // the view is gone before the file is renamed or deleted.
+    sys::Handle mapping(CreateFileMappingW(file->handle.get(), nullptr, PAGE_READONLY, 0, 0, nullptr));
+    if (!mapping) return fail(sys::lastError("read " + file->path));
+    const void* view = MapViewOfFile(mapping.get(), FILE_MAP_READ, 0, 0, 0);
+    if (!view) return fail(sys::lastError("read " + file->path));
+    Result<void> verdict = judge(std::string_view(static_cast<const char*>(view), std::size_t(size.QuadPart)));
+    UnmapViewOfFile(view);
+    return verdict;
 }
 
 Result<void> moveTo(File& file, std::string_view target) {

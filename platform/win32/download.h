@@ -3,6 +3,7 @@
 // new program has been started from it (or it is thrown away), and while it
 // is open no other process may write, rename or delete it: the bytes that
 // were verified are the bytes that end up at the program path and run.
+#include <functional>
 #include <span>
 #include <string_view>
 
@@ -27,8 +28,13 @@ using File = sys::Owner<OpenFile*, &closeFile>;
 // the file is not held for a moment in between. "open PATH: msg".
 [[nodiscard]] Result<void> seal(File& file);
 
-// The signature check of the file as held (see trust.h).
-[[nodiscard]] Result<void> checkSigner(File& file, std::string_view signer);
+// The signature check of the file as held (see trust.h): the signer's common
+// name, and its key among `keys`.
+[[nodiscard]] Result<void> checkSigner(File& file, std::string_view signer, std::span<const std::string_view> keys);
+
+// Hands `judge` the held file's bytes (mapped read-only, not copied) and
+// passes its verdict on; "read PATH: msg" when they cannot be mapped.
+[[nodiscard]] Result<void> inspect(File& file, const std::function<Result<void>(std::string_view bytes)>& judge);
 
 // Rename the held file to `target`, replacing a file there, and keep holding
 // it; "rename PATH TARGET: msg".

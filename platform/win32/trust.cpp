@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 
+#include "core/update_file.h"
+#include "platform/win32/digest.h"
 #include "platform/win32/dll.h"
 #include "platform/win32/identity.h"
 #include "platform/win32/handle.h"
@@ -133,6 +135,17 @@ Result<void> checkChain(const Api& a, HANDLE state, std::string_view signer, Roo
     return {};
 }
 
+// The signer certificate of a verified signature, as WinVerifyTrust found it.
+Result<std::string_view> signerCertificate(const Api& a, HANDLE state) {
+    CRYPT_PROVIDER_DATA* prov = a.provData(state);
+    CRYPT_PROVIDER_SGNR* sgnr = prov ? a.provSigner(prov, 0, FALSE, 0) : nullptr;
+    if (!sgnr || !sgnr->pChainContext || sgnr->pChainContext->cChain == 0 ||
+        sgnr->pChainContext->rgpChain[0]->cElement == 0)
+        return fail("signature: no signer certificate chain");
+    PCCERT_CONTEXT leaf = sgnr->pChainContext->rgpChain[0]->rgpElement[0]->pCertContext;
+    return std::string_view(reinterpret_cast<const char*>(leaf->pbCertEncoded), leaf->cbCertEncoded);
+}
+
 // The held file's path with every junction and link resolved: a junction on
 // the way that is pointed elsewhere after the check cannot redirect the load
 // (a folder holding the open file is not empty, so it cannot become one), and
@@ -172,7 +185,17 @@ Result<void> sameImage(HANDLE held, HMODULE module) {
 
 }  // namespace
 
-Result<void> checkSigner(void* file, std::string_view path, std::string_view signer, Roots roots) {
+Result<void> checkSignerKey(std::string_view certificate, std::span<const std::string_view> keys) {
+    auto info = subjectPublicKeyInfo(certificate);
+    if (!info) return fail("signer certificate: " + info.error().message());
+    std::string digest = ZELQ_TRY(digest::sha256Hex(*info));
+    for (std::string_view key : keys)
+        if (key == digest) return {};
+    return fail("signed with a key this build does not accept (SHA-256 " + digest + ")");
+}
+
+Result<void> checkSigner(void* file, std::string_view path, std::string_view signer, Roots roots,
+                         std::span<const std::string_view> keys) {
     if (signer.empty()) return fail("no signer to check against");
     const Api& a = api();
     if (a.error) return fail(*a.error);
@@ -197,6 +220,10 @@ Result<void> checkSigner(void* file, std::string_view path, std::string_view sig
     LONG verdict = a.verifyTrust(noUser, &action, &data);
     Result<void> result = verdict == 0 ? checkChain(a, data.hWVTStateData, signer, roots)
                                        : fail(sys::systemError("signature", DWORD(verdict)));
+    if (result && !keys.empty()) {
+        auto certificate = signerCertificate(a, data.hWVTStateData);
+        result = certificate ? checkSignerKey(*certificate, keys) : Result<void>(fail(certificate.error()));
+    }
     data.dwStateAction = WTD_STATEACTION_CLOSE;
     a.verifyTrust(noUser, &action, &data);
     return result;

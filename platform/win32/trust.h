@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -25,8 +26,17 @@ enum class Roots {
 // in messages): a valid Authenticode signature, a signer chain built by the
 // local machine's chain engine that ends in a root `roots` allows under the
 // Authenticode policy, and a signing certificate whose subject common name
-// is exactly `signer`. The error says which check failed.
-Result<void> checkSigner(void* file, std::string_view path, std::string_view signer, Roots roots = Roots::machine);
+// is exactly `signer`. The error says which check failed. With `keys`, the
+// signing certificate's public key must also be one of them (see
+// checkSignerKey).
+Result<void> checkSigner(void* file, std::string_view path, std::string_view signer, Roots roots = Roots::machine,
+                         std::span<const std::string_view> keys = {});
+
+// Is the public key of the certificate (DER) one of `keys`, each the SHA-256
+// in lower-case hex of a SubjectPublicKeyInfo as its DER stands in the
+// certificate? Error: "signed with a key this build does not accept (SHA-256
+// HEX)".
+Result<void> checkSignerKey(std::string_view certificate, std::span<const std::string_view> keys);
 
 // Loads the DLL at the absolute `path` only when it passes checkSigner for
 // `signer` and `roots`. The file is held from the check until the load (others may only

@@ -19,6 +19,9 @@ import tempfile
 BLOCK_BEGIN = b"\nZELQ-BUILD-INFO-BEGIN\n"
 BLOCK_END = b"ZELQ-BUILD-INFO-END\n"
 FIELDS = ("profile", "version", "portal", "signer")
+# Builds made before the signer's key was pinned carry no such line.
+KEYS_FIELD = "signer-keys"
+KEY_PIN = re.compile(r"[0-9a-f]{64}")
 
 LOOPBACK_HTTP = re.compile(r"^http://(127\.\d{1,3}\.\d{1,3}\.\d{1,3}|localhost|\[::1\])(:\d+)?(/|\?)")
 
@@ -162,16 +165,41 @@ def check_signer(signer):
     return problems
 
 
+def check_keys(keys, release):
+    """The pins of the signer's key: a CMake list of SHA-256 digests."""
+    name = "ZELQ_UPDATE_SIGNER_KEYS"
+    pins = [k for k in keys.split(";") if k != ""]
+    if not pins:
+        if release:
+            return [f"{name} is required for a release build: an update's signer must use a pinned key; give the"
+                    " SHA-256 of the signing certificate's public key (openssl x509 -in CERT -pubkey -noout"
+                    " | openssl pkey -pubin -outform DER | sha256sum), several separated by ';'"]
+        return []
+    bad = [k for k in pins if not KEY_PIN.fullmatch(k)]
+    problems = [f"{name} must list SHA-256 digests of 64 lower-case hex digits each, not {k!r}" for k in bad]
+    if len(set(pins)) != len(pins):
+        problems.append(f"{name} names a key twice")
+    return problems
+
+
 # ---------------------------------------------------------------- version
 
-def check_version(version, release):
-    name = "ZELQ_TEST_VERSION"
+VERSION_PART = r"(0|[1-9][0-9]*)"
+
+
+def check_version(version):
+    """The version a build carries: three numbers, as an application
+    manifest's first three (each a 16-bit number), written without leading
+    zeros so that each version has one spelling."""
+    name = "ZELQ_VERSION"
     if version == "":
-        return None
-    if release:
-        return f"{name} is for test builds only: a release build carries the version of its sources"
-    if not re.fullmatch(r"(0|[1-9][0-9]{0,4})(\.(0|[1-9][0-9]{0,4})){2}", version):
-        return f"{name} must be three numbers joined by dots (like 0.2.1), not {version!r}"
+        return None  # the sources' version
+    if not re.fullmatch(rf"{VERSION_PART}\.{VERSION_PART}\.{VERSION_PART}", version):
+        return (f"{name} must be three numbers joined by dots (like 0.2.1), each without leading zeros,"
+                f" not {version!r}")
+    big = [p for p in version.split(".") if int(p) > 65535]
+    if big:
+        return f"{name} must have no number above 65535 (a manifest's version numbers are 16-bit): {version}"
     return None
 
 
@@ -293,6 +321,13 @@ def read_block(exe):
     return fields
 
 
+def pinned_keys(fields):
+    """The signer keys a build pins, or None for a build made before pins."""
+    if KEYS_FIELD not in fields:
+        return None
+    return [k for k in fields[KEYS_FIELD].split(",") if k]
+
+
 def version_key(version):
     return tuple(int(p) for p in version.split(".")) if re.fullmatch(r"\d+(\.\d+)*", version) else ()
 
@@ -313,6 +348,7 @@ def summary(exe, package):
         f"built {exe} ({info['profile']} build)",
         f"  portal address  {info['portal']}",
         f"  update signer   {info['signer']}",
+        *[f"  signer key      {k}" for k in pinned_keys(info) or []],
         f"  client package  {package}",
         f"                  {size} bytes, SHA-256 {digest}",
         f"  version         {info['version']}",
@@ -324,14 +360,15 @@ def summary(exe, package):
 
 def main(argv):
     if len(argv) >= 1 and argv[0] == "check":
-        # check RELEASE(0|1) PORTAL SIGNER PACKAGE TEST_VERSION [TEST_CLIENT]
-        release = argv[1] == "1"
-        portal, signer, package, version = argv[2:6]
-        test_client = argv[6] if len(argv) > 6 else ""
+        # check NAME=VALUE...: release (0|1), portal, signer, keys, package, version, client
+        given = dict(a.split("=", 1) for a in argv[1:] if "=" in a)
+        release = given.get("release") == "1"
+        portal, signer, package = given.get("portal", ""), given.get("signer", ""), given.get("package", "")
         problems = check_required(release, portal, signer, package)
         problems += check_portal(portal, release) + check_signer(signer)
-        problems += [p for p in (check_version(version, release), check_test_client(test_client, release, package))
-                     if p]
+        problems += check_keys(given.get("keys", ""), release)
+        problems += [p for p in (check_version(given.get("version", "")),
+                                 check_test_client(given.get("client", ""), release, package)) if p]
         if package:
             p = check_package(package)
             if p:
@@ -346,8 +383,8 @@ def main(argv):
             print(e, file=sys.stderr)
             return 1
         return 0
-    print("usage: zelq_settings.py check RELEASE PORTAL SIGNER PACKAGE TEST_VERSION [TEST_CLIENT] | summary EXE PACKAGE",
-          file=sys.stderr)
+    print("usage: zelq_settings.py check release=0|1 portal=P signer=S keys=K package=F version=V client=C"
+          " | summary EXE PACKAGE", file=sys.stderr)
     return 2
 
 

@@ -26,6 +26,9 @@ const placeholders = {
   NAME: String.raw`[^\n]+?`,
   SIGNER: String.raw`[^\n]+?`,
   SCHEME: String.raw`[^"\n]*`,
+  VERSION: String.raw`\d+\.\d+\.\d+`,
+  KEY: String.raw`[0-9a-f]{64}`,
+  PROFILE: String.raw`a (?:release|development) build`,
 };
 const placeholder = new RegExp(`\\b(${Object.keys(placeholders).join("|")})\\b`, "g");
 

@@ -7,7 +7,8 @@
 // own event is not compared: a fast failure's event may come first.
 //
 // The mock side always runs; the program side needs ZELQ_PROGRAM and
-// ZELQ_WINE_DIR, and its restart needs ZELQ_SIGNED_PROGRAM too.
+// ZELQ_WINE_DIR, and its restart needs ZELQ_NEXT_PROGRAM (a signed zelq.exe of a
+// higher version) and ZELQ_NEXT_VERSION (that version) too.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
@@ -18,9 +19,10 @@ import { chromium } from "playwright-core";
 import { startProgram, sourceDir } from "./realbrowser.mjs";
 
 const program = process.env.ZELQ_PROGRAM;
-const signed = process.env.ZELQ_SIGNED_PROGRAM;
+const signed = process.env.ZELQ_NEXT_PROGRAM;
+const nextVersion = process.env.ZELQ_NEXT_VERSION;
 const noProgram = !program || !process.env.ZELQ_WINE_DIR ? "needs ZELQ_PROGRAM and ZELQ_WINE_DIR" : false;
-const noRestart = noProgram || (!signed ? "needs ZELQ_SIGNED_PROGRAM" : false);
+const noRestart = noProgram || (!signed || !nextVersion ? "needs ZELQ_NEXT_PROGRAM and ZELQ_NEXT_VERSION" : false);
 
 // What the fake client says when it refuses to remove a tunnel.
 const refusal = `no tunnel "zelq" <&> \u2028 \u{1F600}\r\n`;
@@ -336,7 +338,7 @@ for (const section of sections) {
 test("program and mock agree: a successful update reloads the portal with the new build's v=", { skip: noRestart, timeout: 300000 }, async () => {
   await startTheProgram();
   await z.page.goto("http://127.0.0.1:8780/?zelqapp=1");
-  const version = new URL(z.page.url()).searchParams.get("v") ?? "0.2.0";
+  const version = nextVersion;
   const startShape = (base) => new RegExp(`^${base.replace(/[.?]/g, "\\$&")}&v=${version.replace(/\./g, "\\.")}&t=\\d+$`);
 
   await z.page.evaluate(`callNow("update", "update", [${JSON.stringify(programSide.updates + "/zelq.exe")}]); undefined`);

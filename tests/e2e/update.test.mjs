@@ -1,8 +1,9 @@
 // An update clicked in the portal, with real Chromium behind the stand-in:
-// the program downloads a signed build from a local server, swaps its file,
-// restarts, and the restarted program shows the portal again. Needs
-// ZELQ_PROGRAM, ZELQ_SIGNED_PROGRAM (the same program signed as the test
-// update signer, whose root the prefix trusts) and ZELQ_WINE_DIR.
+// the program downloads a signed newer build from a local server, swaps its
+// file, restarts, and the restarted program shows the portal again with its
+// own version. Needs ZELQ_PROGRAM, ZELQ_NEXT_PROGRAM (zelq.exe of a higher
+// version, built from these sources and signed with the build's test signer
+// key, under a root the prefix trusts), ZELQ_NEXT_VERSION and ZELQ_WINE_DIR.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
@@ -12,8 +13,10 @@ import path from "node:path";
 import { startProgram } from "./realbrowser.mjs";
 
 const program = process.env.ZELQ_PROGRAM;
-const signed = process.env.ZELQ_SIGNED_PROGRAM;
-const skip = !program || !signed || !process.env.ZELQ_WINE_DIR ? "needs ZELQ_PROGRAM, ZELQ_SIGNED_PROGRAM and ZELQ_WINE_DIR" : false;
+const signed = process.env.ZELQ_NEXT_PROGRAM;
+const nextVersion = process.env.ZELQ_NEXT_VERSION;
+const skip = !program || !signed || !nextVersion || !process.env.ZELQ_WINE_DIR
+  ? "needs ZELQ_PROGRAM, ZELQ_NEXT_PROGRAM, ZELQ_NEXT_VERSION and ZELQ_WINE_DIR" : false;
 
 const portal = `<!doctype html><meta charset="utf-8"><title>portal</title>
 <style>button { width: 300px; height: 40px; }</style>
@@ -61,6 +64,7 @@ test(row.name, { skip, timeout: 300000 }, async () => {
   try {
     await z.ready();
     const first = z.session;
+    const firstVersion = new URL(z.page.url()).searchParams.get("v");
     await z.page.evaluate((a) => (window.updateAddress = a), `http://127.0.0.1:${server.address().port}/zelq.exe`);
     await z.click("#update");
 
@@ -79,7 +83,10 @@ test(row.name, { skip, timeout: 300000 }, async () => {
     const busy = z.events.filter((e) => e.session === 2 && e.ev === "fault" && e.cause === "ending");
     assert.equal(busy.length, row.busy ?? 0);
     assert.match(z.page.url(), /^http:\/\/127\.0\.0\.1:8780\/\?zelqapp=1&v=[\d.]+&t=\d+$/);
-    assert.equal(await z.page.locator("#version").textContent(), new URL(z.page.url()).searchParams.get("v"));
+    // The new build's own version, higher than the first's.
+    assert.notEqual(firstVersion, nextVersion);
+    assert.equal(new URL(z.page.url()).searchParams.get("v"), nextVersion);
+    assert.equal(await z.page.locator("#version").textContent(), nextVersion);
     assert.equal(served, 1);
     // The program file is the new build; the old one, left aside, is gone at the restart.
     assert.ok(fs.readFileSync(exe).equals(newBuild));
@@ -87,6 +94,45 @@ test(row.name, { skip, timeout: 300000 }, async () => {
     assert.ok(!fs.existsSync(exe + ".new"));
     // The new program's window is operated as before.
     assert.equal(await z.page.evaluate(() => typeof window.__zelq_update), "function");
+  } finally {
+    await z.close();
+    server.close();
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+// A signed build of this program that is not newer is refused before the
+// swap: the page hears why, and the program runs on as it was.
+test("an update to a build of the running version is refused and changes nothing", { skip, timeout: 300000 }, async () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), "zelq-update-"));
+  const exe = path.join(dir, "zelq.exe");
+  fs.copyFileSync(program, exe);
+  const original = fs.readFileSync(exe);
+  const sameVersion = fs.readFileSync(path.join(path.dirname(signed), "same-version.exe"));
+  const server = http.createServer((req, res) => {
+    res.writeHead(200, { "content-type": "application/octet-stream", "content-length": sameVersion.length });
+    res.end(sameVersion);
+  });
+  await new Promise((r) => server.listen(0, "127.0.0.1", r));
+  const z = await startProgram({
+    program: exe,
+    setup: (context) =>
+      context.route(/^http:\/\/127\.0\.0\.1:8780\//, (route) =>
+        route.fulfill({ contentType: "text/html; charset=utf-8", body: portal })),
+  });
+  try {
+    await z.ready();
+    const version = new URL(z.page.url()).searchParams.get("v");
+    await z.page.evaluate((a) => (window.updateAddress = a), `http://127.0.0.1:${server.address().port}/zelq.exe`);
+    await z.click("#update");
+    await z.page.waitForFunction(() => window.log.length >= 2, null, { timeout: 120000 });
+    const log = await z.page.evaluate(() => window.log);
+    assert.deepEqual(log, [
+      { resolved: "started" },
+      { event: { op: "update", status: "error", error: `update refused: version ${version} is not newer than ${version}` } },
+    ]);
+    assert.ok(fs.readFileSync(exe).equals(original));
+    assert.ok(!fs.existsSync(exe + ".new") && !fs.existsSync(exe + ".old"));
   } finally {
     await z.close();
     server.close();

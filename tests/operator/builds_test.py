@@ -5,6 +5,7 @@ build (a development build in its own folder).
 Usage: builds_test.py ReleaseBuild|Reproducible|Profiles
 """
 import filecmp
+import hashlib
 import os
 import shutil
 import subprocess
@@ -12,7 +13,7 @@ import sys
 import unittest
 
 from support.ops import (OPS, PORTAL, RELEASE_EXE, RELEASE_ROOT, SIGNER, SOURCE, TEST_PACKAGE, block, build, flat,
-                         release_settings, sha256)
+                         release_settings, sha256, signer_pin)
 
 PACKAGE = os.path.join(OPS, "client.msi")
 
@@ -27,16 +28,24 @@ class ReleaseBuild(unittest.TestCase):
         code, out = build(RELEASE_ROOT, *release_settings())
         self.assertEqual(code, 0, out)
         self.assertEqual(block(RELEASE_EXE), {"profile": "release", "version": "0.2.0", "portal": PORTAL,
-                                              "signer": SIGNER})
+                                              "signer": SIGNER, "signer-keys": signer_pin()})
         summary = out[out.index("built "):]
         self.assertIn(f"built {RELEASE_EXE} (release build)", summary)
-        for line in (f"portal address {PORTAL}", f"update signer {SIGNER}", f"client package {PACKAGE}",
+        for line in (f"portal address {PORTAL}", f"update signer {SIGNER}", f"signer key {signer_pin()}",
+                     f"client package {PACKAGE}",
                      f"{os.path.getsize(PACKAGE)} bytes, SHA-256 {sha256(PACKAGE)}", "version 0.2.0",
                      f"zelq.exe {os.path.getsize(RELEASE_EXE)} bytes, SHA-256 {sha256(RELEASE_EXE)}"):
             self.assertIn(line, flat(summary))
-        # No test code and no build folder inside.
         with open(RELEASE_EXE, "rb") as f:
             data = f.read()
+        # The manifest made from the version is the fixed file that 0.2.0
+        # carried before, byte for byte, and the program holds it as it is.
+        with open(os.path.join(os.path.dirname(__file__), "zelq-0.2.0.manifest"), "rb") as f:
+            fixed = f.read()
+        with open(os.path.join(RELEASE_ROOT, "release", "generated", "zelq.manifest"), "rb") as f:
+            self.assertEqual(f.read(), fixed)
+        self.assertEqual(data.count(fixed), 1)
+        # No test code and no build folder inside.
         for text in (OPS.encode(), SOURCE.encode(), b"ZELQ Test Update Signer", b"127.0.0.1:8780"):
             self.assertNotIn(text, data)
 
@@ -60,9 +69,16 @@ class Profiles(unittest.TestCase):
         code, out = build(RELEASE_ROOT)
         self.assertEqual(code, 0, out)
         dev = os.path.join(RELEASE_ROOT, "dev", "zelq.exe")
+        # Pinned: the development tree's own test signer key.
+        with open(os.path.join(RELEASE_ROOT, "dev", "test-signer", "signer.pem")) as f:
+            pub = subprocess.run(["openssl", "x509", "-pubkey", "-noout"], input=f.read(), capture_output=True,
+                                 text=True, check=True).stdout
+        der = subprocess.run(["openssl", "pkey", "-pubin", "-outform", "DER"], input=pub.encode(), capture_output=True,
+                             check=True).stdout
         self.assertEqual(block(dev), {"profile": "development", "version": "0.2.0",
                                       "portal": "http://127.0.0.1:8780/?zelqapp=1",
-                                      "signer": "ZELQ Test Update Signer"})
+                                      "signer": "ZELQ Test Update Signer",
+                                      "signer-keys": hashlib.sha256(der).hexdigest()})
         self.assertIn(f"built {dev} (development build)", out)
         self.assertEqual(sha256(RELEASE_EXE), before)
 
@@ -76,17 +92,19 @@ class Profiles(unittest.TestCase):
         self.assertEqual(code, 0, out)
         self.assertEqual(sha256(RELEASE_EXE), before)
 
-    def test_a_test_build_carries_its_own_version(self):
+    def test_a_build_carries_the_version_it_is_given(self):
         # Only the configure step: the version reaches the generated sources.
         root = os.path.join(OPS, "versioned")
         shutil.rmtree(root, ignore_errors=True)
-        run = subprocess.run(["cmake", "--preset", "dev", "-B", root, "-DZELQ_TEST_VERSION=0.3.0"],
+        run = subprocess.run(["cmake", "--preset", "dev", "-B", root, "-DZELQ_VERSION=0.3.0"],
                              capture_output=True, text=True, cwd=SOURCE)
         self.assertEqual(run.returncode, 0, run.stderr)
         with open(os.path.join(root, "generated", "zelq", "build_info.cpp")) as f:
             self.assertIn('"version=0.3.0\\n"', f.read())
         with open(os.path.join(root, "generated", "zelq", "build_settings.h")) as f:
             self.assertIn('appVersion = "0.3.0"', f.read())
+        with open(os.path.join(root, "generated", "zelq.manifest")) as f:
+            self.assertIn('<assemblyIdentity name="ZELQ.VPN" version="0.3.0.0" ', f.read())
         shutil.rmtree(root, ignore_errors=True)
 
 

@@ -8,8 +8,10 @@ import unittest
 
 from support.ops import PORTAL, SIGNER, SOURCE, TEST_PACKAGE, build, flat
 
+PIN = "0123456789abcdef" * 4
 RELEASE = {"ZELQ_RELEASE": "ON", "ZELQ_PORTAL_ADDRESS": PORTAL, "ZELQ_UPDATE_SIGNER": SIGNER,
-           "ZELQ_CLIENT_PACKAGE": TEST_PACKAGE}
+           "ZELQ_UPDATE_SIGNER_KEYS": PIN, "ZELQ_CLIENT_PACKAGE": TEST_PACKAGE}
+K = "ZELQ_UPDATE_SIGNER_KEYS "
 P = "ZELQ_PORTAL_ADDRESS "
 S = "ZELQ_UPDATE_SIGNER "
 
@@ -53,12 +55,25 @@ BAD = [
     ({"ZELQ_UPDATE_SIGNER": " " + SIGNER}, S + "must not begin or end with a space"),
     ({"ZELQ_UPDATE_SIGNER": "ZELQ\tOperator"}, S + "must not contain control characters"),
     ({"ZELQ_UPDATE_SIGNER": ""}, "ZELQ_UPDATE_SIGNER is required for a release build"),
+    ({"ZELQ_UPDATE_SIGNER_KEYS": ""}, K + "is required for a release build: an update's signer must use a pinned"
+                                      " key; give the SHA-256 of the signing certificate's public key"),
+    ({"ZELQ_UPDATE_SIGNER_KEYS": PIN.upper()}, K + "must list SHA-256 digests of 64 lower-case hex digits each"),
+    ({"ZELQ_UPDATE_SIGNER_KEYS": PIN + ";" + PIN[:-1]}, K + f"must list SHA-256 digests of 64 lower-case hex digits"
+                                                        f" each, not '{PIN[:-1]}'"),
+    ({"ZELQ_UPDATE_SIGNER_KEYS": PIN + "," + PIN}, K + "must list SHA-256 digests"),  # a CMake list is ';'
+    ({"ZELQ_RELEASE": "OFF", "ZELQ_UPDATE_SIGNER_KEYS": PIN + ";" + PIN}, K + "names a key twice"),
     ({"ZELQ_CLIENT_PACKAGE": ""}, "ZELQ_CLIENT_PACKAGE is required for a release build"),
     ({"ZELQ_CLIENT_PACKAGE": "/nonexistent/amneziawg.msi"}, "ZELQ_CLIENT_PACKAGE: no such file"),
     ({"ZELQ_CLIENT_PACKAGE": os.path.join(SOURCE, "README.md")},
      "ZELQ_CLIENT_PACKAGE is not a Windows Installer package"),
-    ({"ZELQ_TEST_VERSION": "0.3.0"}, "ZELQ_TEST_VERSION is for test builds only"),
-    ({"ZELQ_RELEASE": "OFF", "ZELQ_TEST_VERSION": "0.3"}, "ZELQ_TEST_VERSION must be three numbers joined by dots"),
+    ({"ZELQ_VERSION": "0.3"}, "ZELQ_VERSION must be three numbers joined by dots (like 0.2.1), each without"
+                              " leading zeros, not '0.3'"),
+    ({"ZELQ_VERSION": "0.2.0.0"}, "ZELQ_VERSION must be three numbers joined by dots"),
+    ({"ZELQ_VERSION": "0.02.1"}, "ZELQ_VERSION must be three numbers joined by dots"),
+    ({"ZELQ_VERSION": "v0.2.1"}, "ZELQ_VERSION must be three numbers joined by dots"),
+    ({"ZELQ_VERSION": "0.2.-1"}, "ZELQ_VERSION must be three numbers joined by dots"),
+    ({"ZELQ_RELEASE": "OFF", "ZELQ_VERSION": "1.65536.0"},
+     "ZELQ_VERSION must have no number above 65535 (a manifest's version numbers are 16-bit): 1.65536.0"),
     ({"ZELQ_RELEASE": "OFF", "ZELQ_PORTAL_ADDRESS": "http://portal.example/?zelqapp=1"}, P + "must use https"),
     ({"ZELQ_TEST_CLIENT": "failing"}, "ZELQ_TEST_CLIENT is for test builds only"),
     ({"ZELQ_RELEASE": "OFF", "ZELQ_TEST_CLIENT": "failing"}, "ZELQ_TEST_CLIENT chooses a test package: give it without"
@@ -135,9 +150,9 @@ class Settings(unittest.TestCase):
              [P + "must not contain spaces or control characters", P + "must not have a fragment",
               P + "must have exactly the query ?zelqapp=1, not ?x=1"]),
             ("missing settings beside broken ones", {"ZELQ_PORTAL_ADDRESS": "", "ZELQ_CLIENT_PACKAGE": "",
-                                                     "ZELQ_UPDATE_SIGNER": SIGNER + " ", "ZELQ_TEST_VERSION": "0.3.0"},
+                                                     "ZELQ_UPDATE_SIGNER": SIGNER + " ", "ZELQ_VERSION": "0.3"},
              ["ZELQ_PORTAL_ADDRESS is required for a release build", "ZELQ_CLIENT_PACKAGE is required for a release build",
-              S + "must not begin or end with a space", "ZELQ_TEST_VERSION is for test builds only"]),
+              S + "must not begin or end with a space", "ZELQ_VERSION must be three numbers"]),
         ]
         for name, change, messages in cases:
             with self.subTest(name):
@@ -163,8 +178,11 @@ class Settings(unittest.TestCase):
                 self.assertIn(flat(message), flat(out))
         # The same package made to install where the program looks passes.
         good = package(self.tmp, "amneziawg.exe", ["AmneziaWG"])
-        check = subprocess.run(["python3", os.path.join(SOURCE, "scripts", "lib", "zelq_settings.py"), "check", "1",
-                                PORTAL, SIGNER, good, ""], capture_output=True, text=True)
+        check = subprocess.run(["python3", os.path.join(SOURCE, "scripts", "lib", "zelq_settings.py"), "check",
+                                "release=1", f"portal={PORTAL}", f"signer={SIGNER}", f"keys={PIN};{PIN[::-1]}",
+                                f"package={good}",
+                                "version=65535.0.10"],
+                               capture_output=True, text=True)
         self.assertEqual((check.returncode, check.stdout), (0, ""))
 
     def test_a_relative_package_path_is_taken_from_where_the_command_runs(self):

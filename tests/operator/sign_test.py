@@ -10,7 +10,7 @@ import tempfile
 import threading
 import unittest
 
-from support.ops import DEV_EXE, PORTAL, RELEASE_EXE, SIGNER, flat, script, sha256
+from support.ops import DEV_EXE, PORTAL, RELEASE_EXE, SIGNER, SIGNER_KEY, flat, script, sha256
 
 KEYS = tempfile.mkdtemp(prefix="zelq-sign-")
 
@@ -25,9 +25,14 @@ def root_ca(name, subject):
             "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign")
 
 
-def issue(name, subject, ca, usage="codeSigning"):
-    openssl("req", "-newkey", "rsa:2048", "-nodes", "-sha256", "-subj", subject,
-            "-keyout", f"{KEYS}/{name}.key", "-out", f"{KEYS}/{name}.csr")
+def issue(name, subject, ca, usage="codeSigning", key=None):
+    """A certificate for a new key, or for `key` (a key file) when given."""
+    if key:
+        shutil.copyfile(key, f"{KEYS}/{name}.key")
+        openssl("req", "-new", "-key", f"{KEYS}/{name}.key", "-sha256", "-subj", subject, "-out", f"{KEYS}/{name}.csr")
+    else:
+        openssl("req", "-newkey", "rsa:2048", "-nodes", "-sha256", "-subj", subject,
+                "-keyout", f"{KEYS}/{name}.key", "-out", f"{KEYS}/{name}.csr")
     with open(f"{KEYS}/{name}.ext", "w") as f:
         f.write(f"basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=critical,{usage}\n")
     openssl("x509", "-req", "-sha256", "-days", "30", "-in", f"{KEYS}/{name}.csr", "-CA", f"{KEYS}/{ca}.pem",
@@ -103,7 +108,7 @@ class TimeStampAuthority:
 def setUpModule():
     root_ca("root", "ZELQ Operator Test Root")
     root_ca("rogue", "ZELQ Rogue Root")
-    issue("signer", f"/O=ZELQ tests/CN={SIGNER}", "root")
+    issue("signer", f"/O=ZELQ tests/CN={SIGNER}", "root", key=SIGNER_KEY)  # the key the release build pins
     issue("other", "/CN=ZELQ Someone Else", "root")
     issue("impostor", f"/CN={SIGNER}", "rogue")
     openssl("pkcs12", "-export", "-in", f"{KEYS}/signer.pem", "-inkey", f"{KEYS}/signer.key",

@@ -15,8 +15,26 @@ RELEASE_EXE = os.path.join(RELEASE_ROOT, "release", "zelq.exe")
 DEV_EXE = os.path.join(RELEASE_ROOT, "dev", "zelq.exe")
 
 
+SIGNER_KEY = os.path.join(OPS, "signer.key")
+
+
+def signer_pin():
+    """The pin of the operator tests' signing key, made once in the operator
+    tests' folder: the release builds pin it, and sign_test.py issues its
+    signer certificate for it."""
+    if not os.path.exists(SIGNER_KEY):
+        os.makedirs(OPS, exist_ok=True)
+        subprocess.run(["openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048",
+                        "-out", SIGNER_KEY + ".part"], check=True, capture_output=True)
+        os.replace(SIGNER_KEY + ".part", SIGNER_KEY)
+    der = subprocess.run(["openssl", "pkey", "-in", SIGNER_KEY, "-pubout", "-outform", "DER"], check=True,
+                         capture_output=True).stdout
+    return hashlib.sha256(der).hexdigest()
+
+
 def release_settings(package=None):
     return ["-DZELQ_RELEASE=ON", f"-DZELQ_PORTAL_ADDRESS={PORTAL}", f"-DZELQ_UPDATE_SIGNER={SIGNER}",
+            f"-DZELQ_UPDATE_SIGNER_KEYS={signer_pin()}",
             f"-DZELQ_CLIENT_PACKAGE={package or os.path.join(OPS, 'client.msi')}"]
 
 

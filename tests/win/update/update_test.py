@@ -4,6 +4,7 @@ own, downloads from a local server and swaps itself.
 Usage: update_test.py RUNNER_EXE BUILDS_DIR   (run by ctest, which sets
 ZELQ_WINE_DIR and ZELQ_SOURCE_DIR)
 """
+import hashlib
 import json
 import os
 import shutil
@@ -31,6 +32,23 @@ def read(path):
 
 def build(name):
     return read(os.path.join(BUILDS, name))
+
+
+def block(name):
+    """The build-information fields of a test build."""
+    data = build(name)
+    start = data.index(b"\nZELQ-BUILD-INFO-BEGIN\n") + len(b"\nZELQ-BUILD-INFO-BEGIN\n")
+    end = data.index(b"ZELQ-BUILD-INFO-END\n", start)
+    return dict(line.split("=", 1) for line in data[start:end].decode().splitlines())
+
+
+def key_pin(name):
+    """The pin of a test certificate's key, as openssl prints it."""
+    pub = subprocess.run(["openssl", "x509", "-in", os.path.join(BUILDS, "keys", name + ".pem"), "-pubkey", "-noout"],
+                         capture_output=True, check=True).stdout
+    der = subprocess.run(["openssl", "pkey", "-pubin", "-outform", "DER"], input=pub, capture_output=True,
+                         check=True).stdout
+    return hashlib.sha256(der).hexdigest()
 
 
 def keep_events(events):
@@ -222,14 +240,39 @@ class Update(unittest.TestCase):
                 self.assertEqual(read(app.exe), build("signed.exe"))
                 self.assertTrue(wait_until(lambda: len(app.starts()) == 1), "the new build did not start")
 
-    def test_builds_that_fail_verification_are_deleted_and_change_nothing(self):
-        for name in ("unsigned.exe", "tampered.exe", "wrong-signer.exe", "untrusted.exe"):
+    def test_builds_that_fail_verification_or_are_refused_are_deleted_and_change_nothing(self):
+        signer = block("signed.exe")["signer"]
+        running = block("same-version.exe")["version"]
+        refused = "download failed verification: "
+        cases = [
+            ("unsigned.exe", refused + "signature: "),
+            ("tampered.exe", refused + "signature: "),
+            ("untrusted.exe", refused),
+            ("user-root.exe", refused),
+            ("wrong-signer.exe", refused + f'signed by "ZELQ Someone Else", not "{signer}"'),
+            # The right name under the trusted root, with a key the build does
+            # not pin.
+            ("other-key.exe", refused + f"signed with a key this build does not accept (SHA-256 {key_pin('otherkey')})"),
+            ("no-block.exe", refused + "not a ZELQ program"),
+            ("two-blocks.exe", refused + "more than one build-information block"),
+            ("not-a-program.exe", refused + "not a ZELQ program: a DLL, not a program"),
+            ("console.exe", refused + "not a ZELQ program: not a windowed program"),
+            ("x86.exe", refused + "not a ZELQ program: not a 64-bit x64 program"),
+            ("same-version.exe", f"update refused: version {running} is not newer than {running}"),
+            ("release-build.exe", "update refused: a release build, and this is a development build"),
+        ]
+        for name, error in cases:
             with self.subTest(build=name):
                 app = App(self)
-                out = app.run("run", self.url("/files/" + name))
-                self.assertEqual(out.code, 1, out.stdout)
-                self.assertEqual(len(out.errors), 1, out.stdout)
-                self.assertIn("failed verification", out.errors[0])
+                out = app.run("page", self.url("/files/" + name))
+                self.assertEqual((out.code, out.answers), (0, ["started"]), out.stdout)
+                self.assertEqual(len(out.events), 1, out.stdout)
+                op, status, text = out.events[0]
+                self.assertEqual((op, status), ("update", "error"))
+                if error.endswith(": ") or error == refused:
+                    self.assertTrue(text.startswith(error) and len(text) > len(error), text)
+                else:
+                    self.assertEqual(text, error)
                 self.assertFalse(os.path.exists(app.new))
                 self.assertUntouched(app)
 
@@ -269,16 +312,18 @@ class Update(unittest.TestCase):
         self.assertEqual(read(app.new), build("signed.exe"))
         self.assertUntouched(app)
 
-    def test_new_build_that_cannot_be_started_is_reported_and_stays_swapped_in(self):
+    def test_new_build_that_cannot_be_started_is_reported_and_the_running_file_put_back(self):
+        # Signed, of this program and newer, but with headers Windows will
+        # not start.
         app = App(self)
-        out = app.run("run", self.url("/files/not-a-program.exe"))
-        self.assertEqual(out.code, 1, out.stdout)
-        self.assertEqual(len(out.errors), 1, out.stdout)
-        self.assertEqual(out.errors[0], "fork/exec " + win(app.exe) + ": " + out.system[0])
-        # The swap stays done: the next start runs the new file.
-        self.assertEqual(read(app.exe), build("not-a-program.exe"))
-        self.assertEqual(read(app.old), app.original)
-        self.assertEqual(app.starts(), [])
+        out = app.run("page", self.url("/files/unstartable.exe"))
+        self.assertEqual((out.code, out.answers), (0, ["started"]), out.stdout)
+        self.assertEqual(len(out.events), 1, out.stdout)
+        op, status, text = out.events[0]
+        self.assertEqual((op, status), ("update", "error"))
+        self.assertTrue(text.startswith("fork/exec " + win(app.exe) + ": "), text)
+        self.assertFalse(os.path.exists(app.new))
+        self.assertUntouched(app)
 
     def test_closing_during_the_swap_waits_until_the_program_path_holds_a_file(self):
         app = App(self)

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/win32/sys.h"
+#include "tests/support/case_name.h"
 #include "zelq/build_settings.h"
 
 namespace {
@@ -18,10 +19,11 @@ using zelq::trust::Roots;
 
 std::string builds() { return zelq::sys::getEnv("ZELQ_UPDATE_BUILDS").value_or(""); }
 
-zelq::Result<void> checkAt(const std::string& path, std::string_view signer, Roots roots) {
+zelq::Result<void> checkAt(const std::string& path, std::string_view signer, Roots roots,
+                           std::span<const std::string_view> keys = {}) {
     HANDLE h = CreateFileW(zelq::sys::widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) return zelq::fail(zelq::sys::lastError("open " + std::string(path)));
-    auto r = zelq::trust::checkSigner(h, path, signer, roots);
+    auto r = zelq::trust::checkSigner(h, path, signer, roots, keys);
     CloseHandle(h);
     return r;
 }
@@ -132,5 +134,52 @@ INSTANTIATE_TEST_SUITE_P(
                     RuntimeRow{"release_build_wants_a_Microsoft_root", "", Roots::microsoft, DWORD(CERT_E_UNTRUSTEDROOT)},
                     RuntimeRow{"a_root_only_the_user_trusts", "user-root", Roots::machine, DWORD(CERT_E_UNTRUSTEDROOT)}),
     [](const auto& info) { return std::string(info.param.name); });
+
+std::string readKeyFile(const std::string& name) {
+    std::ifstream f(zelq::sys::narrow(zelq::sys::widen(builds() + "\\keys\\" + name)), std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(f)), {});
+}
+
+// The pin as the operator's command prints it (`openssl x509 -pubkey -noout
+// | openssl pkey -pubin -outform DER | sha256sum`, kept in NAME.pin) against
+// the program's reading of the same certificate, for an RSA and an ECDSA key.
+struct KeyRow {
+    const char* name;
+    const char* certificate;
+};
+class SignerKeyPin : public testing::TestWithParam<KeyRow> {};
+
+TEST_P(SignerKeyPin, IsWhatOpensslPrints) {
+    std::string der = readKeyFile(std::string(GetParam().certificate) + ".der");
+    std::string pin = readKeyFile(std::string(GetParam().certificate) + ".pin").substr(0, 64);
+    ASSERT_FALSE(der.empty());
+    ASSERT_EQ(pin.size(), 64u);
+    std::string_view pinned[] = {pin};
+    auto ok = zelq::trust::checkSignerKey(der, pinned);
+    EXPECT_TRUE(ok) << ok.error().message();
+    std::string other = std::string(64, '0');
+    std::string_view others[] = {other};
+    auto refused = zelq::trust::checkSignerKey(der, others);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "signed with a key this build does not accept (SHA-256 " + pin + ")");
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, SignerKeyPin,
+                         testing::Values(KeyRow{"rsa_2048", "signer"}, KeyRow{"ecdsa_p256", "eckey"}), RowName());
+
+// The whole check with the build's pins: the right name under the trusted
+// root with another key is refused, and passes once that key is pinned too.
+TEST(Trust, TheSignersKeyMustBeOneOfThePins) {
+    std::span<const std::string_view> pins = zelq::updateSignerKeys;
+    auto ok = checkAt(builds() + "\\signed.exe", zelq::updateSigner, Roots::machine, pins);
+    EXPECT_TRUE(ok) << ok.error().message();
+    std::string other = readKeyFile("otherkey.pin").substr(0, 64);
+    auto refused = checkAt(builds() + "\\other-key.exe", zelq::updateSigner, Roots::machine, pins);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "signed with a key this build does not accept (SHA-256 " + other + ")");
+    std::string_view both[] = {pins[0], other};
+    auto accepted = checkAt(builds() + "\\other-key.exe", zelq::updateSigner, Roots::machine, both);
+    EXPECT_TRUE(accepted) << accepted.error().message();
+}
 
 }  // namespace
