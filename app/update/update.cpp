@@ -276,6 +276,8 @@ void waitForSwap() {
 bool startedByUpdate() {
     Start& s = start();
     s.channel = handover::find();
+    // Only a start that an update made waits for the old build's answer.
+    s.settled = !s.channel;
     return s.channel.has_value();
 }
 
