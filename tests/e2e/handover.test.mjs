@@ -5,7 +5,8 @@
 // coming back in the same window. One row per case; each checks the page's
 // event, the window shown, the program file's bytes, that no ".new" or
 // ".old" is left, and which process serves. Needs ZELQ_PROGRAM,
-// ZELQ_HANDOVER_BUILDS (the signed builds of tests/fixtures/handover),
+// ZELQ_NEXT_PROGRAM (the signed zelq.exe of the next version, with its builds
+// that fail at their start beside it),
 // ZELQ_HANDOVER_BOUND (the seconds the program under test gives a new build)
 // and ZELQ_WINE_DIR.
 import { test } from "node:test";
@@ -17,9 +18,11 @@ import path from "node:path";
 import { startProgram } from "./realbrowser.mjs";
 
 const program = process.env.ZELQ_PROGRAM;
-const builds = process.env.ZELQ_HANDOVER_BUILDS;
+// The signed zelq.exe of the next version, and beside it its builds that
+// fail at their start (NEXT-exit1.exe, ...).
+const next = process.env.ZELQ_NEXT_PROGRAM;
 const bound = Number(process.env.ZELQ_HANDOVER_BOUND || 60);
-const skip = !program || !builds || !process.env.ZELQ_WINE_DIR ? "needs ZELQ_PROGRAM, ZELQ_HANDOVER_BUILDS and ZELQ_WINE_DIR" : false;
+const skip = !program || !next || !process.env.ZELQ_WINE_DIR ? "needs ZELQ_PROGRAM, ZELQ_NEXT_PROGRAM and ZELQ_WINE_DIR" : false;
 
 // The portal: records events; with ?call in its own address it calls a page
 // function as soon as it loads (before the new build can have its answer).
@@ -67,7 +70,7 @@ test(row.name, { skip, timeout: 300000 }, async () => {
   const exe = path.join(dir, "zelq.exe");
   fs.copyFileSync(program, exe);
   const before = fs.readFileSync(exe);
-  const newBuild = fs.readFileSync(path.join(builds, `${row.build}.exe`));
+  const newBuild = fs.readFileSync(row.build === "none" ? next : next.replace(/\.exe$/, `-${row.build}.exe`));
   const server = http.createServer((req, res) => {
     res.writeHead(200, { "content-type": "application/octet-stream", "content-length": newBuild.length });
     res.end(newBuild);
