@@ -16,6 +16,9 @@ namespace {
 // Shared between the instances, next to the name (zeroed when created).
 struct Record {
     volatile LONG pid;
+    // Set by a build from before the hand-over protocol just before it
+    // starts its successor and ends: that start waits for it to end.
+    volatile LONG handingOver;
 };
 
 LONG read(volatile LONG& v) { return InterlockedCompareExchange(&v, 0, 0); }
@@ -23,6 +26,7 @@ void write(volatile LONG& v, LONG value) { InterlockedExchange(&v, value); }
 
 Record* record = nullptr;
 
+constexpr DWORD kOldHandOverWaitMs = 30000;
 constexpr int kWindowChecks = 50;
 constexpr auto kWindowPause = std::chrono::milliseconds(100);
 
@@ -63,8 +67,10 @@ Found claim() {
     if (!record) return found;
 
     DWORD got = WaitForSingleObject(mutex, 0);
+    if (got == WAIT_TIMEOUT && read(record->handingOver)) got = WaitForSingleObject(mutex, kOldHandOverWaitMs);
     if (got == WAIT_OBJECT_0 || got == WAIT_ABANDONED) {
         write(record->pid, LONG(GetCurrentProcessId()));
+        write(record->handingOver, 0);
         return found;
     }
     if (got == WAIT_TIMEOUT) {

@@ -15,12 +15,16 @@ import fs from "node:fs";
 import http from "node:http";
 import os from "node:os";
 import path from "node:path";
-import { startProgram } from "./realbrowser.mjs";
+import { execFile } from "node:child_process";
+import { sourceDir, startProgram } from "./realbrowser.mjs";
 
 const program = process.env.ZELQ_PROGRAM;
 // The signed zelq.exe of the next version, and beside it its builds that
 // fail at their start (NEXT-exit1.exe, ...).
 const next = process.env.ZELQ_NEXT_PROGRAM;
+// The program as it was before the hand-over protocol (not made in a
+// shallow clone, which lacks its commit).
+const todays = process.env.ZELQ_TODAYS_PROGRAM;
 const bound = Number(process.env.ZELQ_HANDOVER_BOUND || 60);
 const skip = !program || !next || !process.env.ZELQ_WINE_DIR ? "needs ZELQ_PROGRAM, ZELQ_NEXT_PROGRAM and ZELQ_WINE_DIR" : false;
 
@@ -53,7 +57,17 @@ const rows = [
     build: "noPage", closeNew: true },
   { name: "the old window closed during the hand-over closes once the rollback is done", build: "noPage",
     error: `new build showed no page within ${bound} s`, closeOld: true },
+  // Today's build starts its successor without a channel and ends without
+  // closing its browser: the new build starts as any start does.
+  { name: "a build started by today's build (before the hand-over) serves", build: "none", kept: true, old: "today" },
+  { name: "a start after a killed hand-over leaves .old for support", build: "noPage", kill: true },
 ];
+
+// Ends a Windows process of the test prefix at once, as a crash or the
+// task manager would.
+const kill = (pid) => new Promise((resolve) =>
+  execFile(path.join(sourceDir, "tests", "wine", "run"), [process.env.ZELQ_WINE_DIR, "taskkill", "/F", "/PID", String(pid)],
+    () => resolve()));
 
 const until = async (what, timeout = 30000) => {
   const deadline = Date.now() + timeout;
@@ -65,10 +79,14 @@ const until = async (what, timeout = 30000) => {
 };
 
 for (const row of rows)
-test(row.name, { skip, timeout: 300000 }, async () => {
+test(row.name, {
+  skip: skip || (row.old === "today" && !(todays && fs.existsSync(todays)) &&
+    "today's build was not made: this clone lacks its commit (a shallow clone cannot make it)"),
+  timeout: 300000,
+}, async () => {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), "zelq-handover-"));
   const exe = path.join(dir, "zelq.exe");
-  fs.copyFileSync(program, exe);
+  fs.copyFileSync(row.old === "today" ? todays : program, exe);
   const before = fs.readFileSync(exe);
   const newBuild = fs.readFileSync(row.build === "none" ? next : next.replace(/\.exe$/, `-${row.build}.exe`));
   const server = http.createServer((req, res) => {
@@ -89,8 +107,9 @@ test(row.name, { skip, timeout: 300000 }, async () => {
     const old = await z.ready();
     await z.page.evaluate((a) => __zelq_update(a), `http://127.0.0.1:${server.address().port}/zelq.exe`);
     updated = true;
-    // The old build lets go of its browser before the new one starts.
-    await z.next((e) => e.session === 1 && e.ev === "closed", { timeout: 60000 });
+    // The old build lets go of its browser before the new one starts (today's
+    // build does not).
+    if (row.old !== "today") await z.next((e) => e.session === 1 && e.ev === "closed", { timeout: 60000 });
     const startsBrowser = !["exit1", "crash"].includes(row.build);
     const second = startsBrowser ? (await z.next(() => z.sessions.length >= 2, { timeout: 60000 }), z.sessions[1]) : null;
     if (row.closeOld) await old.call("closeWindow");
@@ -99,7 +118,23 @@ test(row.name, { skip, timeout: 300000 }, async () => {
       await second.call("closeWindow");
     }
 
-    if (row.kept) {
+    if (row.kill) {
+      // The old process dies before its verdict: the new file stays
+      // unproven, and a start of it that shows no page keeps the way back.
+      const oldPid = z.events.find((e) => e.session === 1 && e.ev === "hello").pid;
+      await z.next((e) => e.session === 2 && e.ev === "addScript", { timeout: 60000 });
+      await kill(oldPid);
+      await z.exited;
+      z.launch(exe);
+      await z.next(() => z.sessions.length >= 3, { timeout: 60000 });
+      await z.next((e) => e.session === 3 && e.ev === "addScript" && /__zelq_update/.test(e.script), { timeout: 60000 });
+      assert.ok(fs.readFileSync(exe).equals(newBuild), "the unproven build stays at the program path");
+      assert.ok(fs.existsSync(exe + ".old") && fs.readFileSync(exe + ".old").equals(before), ".old survives");
+      // The start after the killed one is the running program, its own window up.
+      assert.equal((await z.sessions[2].call("window")).visible, true);
+      await second.call("closeWindow");
+      await second.ended;
+    } else if (row.kept) {
       // A page that cannot be reached shows Chromium's error page, no portal.
       if (row.portalDown) await z.next((e) => e.session === 2 && e.ev === "navigate", { timeout: 60000 });
       const s = row.portalDown ? z.sessions[1] : await z.ready({ session: 2 });
