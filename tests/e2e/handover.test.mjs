@@ -41,8 +41,8 @@ const portal = (callAtLoad) => `<!doctype html><meta charset="utf-8"><title>port
 
 const rows = [
   { name: "a good newer build serves; the old process ends after its signal", build: "none", kept: true },
-  { name: "a build that exits 1 at start is rolled back", build: "exit1",
-    error: "new build did not start: exit status 1" },
+  { name: "a build that exits 1 at start is rolled back, and a connect made afterwards works", build: "exit1",
+    error: "new build did not start: exit status 1", connectAfter: true },
   { name: "a build that crashes at start is rolled back", build: "crash",
     error: "new build did not start: exit status 0xc0000005" },
   { name: "a build that never gets a page is rolled back after the bound", build: "noPage",
@@ -61,6 +61,10 @@ const rows = [
   // closing its browser: the new build starts as any start does.
   { name: "a build started by today's build (before the hand-over) serves", build: "none", kept: true, old: "today" },
   { name: "a start after a killed hand-over leaves .old for support", build: "noPage", kill: true },
+  // Every client command takes a while: the swap waits for the connect's
+  // install command and its event.
+  { name: "an update asked while a connect runs swaps only after the connect's event", build: "none", kept: true,
+    connectFirst: true, env: { ZELQ_FAKE_AWG_SLEEP_MS: "1500" } },
 ];
 
 // Ends a Windows process of the test prefix at once, as a crash or the
@@ -68,6 +72,9 @@ const rows = [
 const kill = (pid) => new Promise((resolve) =>
   execFile(path.join(sourceDir, "tests", "wine", "run"), [process.env.ZELQ_WINE_DIR, "taskkill", "/F", "/PID", String(pid)],
     () => resolve()));
+
+const config = "[Interface]\nPrivateKey = x\n";
+const connectEvent = (e) => e.ev === "executeScript" && /"op":"connect"/.test(e.script);
 
 const until = async (what, timeout = 30000) => {
   const deadline = Date.now() + timeout;
@@ -97,6 +104,7 @@ test(row.name, {
   let updated = false;
   const z = await startProgram({
     program: exe,
+    env: row.env,
     setup: (context) =>
       context.route(/^http:\/\/127\.0\.0\.1:8780\//, (route) => {
         if (updated && row.portalDown) return route.abort("connectionrefused");
@@ -105,6 +113,7 @@ test(row.name, {
   });
   try {
     const old = await z.ready();
+    if (row.connectFirst) await z.page.evaluate((c) => __zelq_vpn_connect(c), config);
     await z.page.evaluate((a) => __zelq_update(a), `http://127.0.0.1:${server.address().port}/zelq.exe`);
     updated = true;
     // The old build lets go of its browser before the new one starts (today's
@@ -143,6 +152,13 @@ test(row.name, {
       assert.ok(fs.readFileSync(exe).equals(newBuild), "the program file is the new build");
       if (row.portalDown) assert.ok(await until(() => s.page.url().startsWith("chrome-error:")), s.page.url());
       else assert.equal(await s.page.evaluate(() => typeof window.__zelq_update), "function");
+      if (row.connectFirst) {
+        // The connect's event reached the old page before it let go of its browser.
+        const connected = z.events.findIndex((e) => e.session === 1 && connectEvent(e));
+        const closed = z.events.findIndex((e) => e.session === 1 && e.ev === "closed");
+        assert.ok(connected >= 0 && connected < closed, "the connect's event comes before the swap");
+        assert.ok(z.events[connected].script.includes('{"op":"connect","status":"ok"}'), z.events[connected].script);
+      }
       if (row.callAtLoad) {
         await s.page.waitForFunction(() => window.log.some((l) => l.event?.op === "disconnect"), null, { timeout: 60000 });
         const log = await s.page.evaluate(() => window.log);
@@ -178,6 +194,13 @@ test(row.name, {
         const w = await old.call("window");
         assert.equal(w.visible, true);
         assert.equal(w.title, "ZELQ");
+        if (row.connectAfter) {
+          const page = z.sessions[0].page;
+          await page.evaluate((c) => __zelq_vpn_connect(c), config);
+          await page.waitForFunction(() => window.log.some((l) => l.event?.op === "connect"), null, { timeout: 120000 });
+          const event = (await page.evaluate(() => window.log)).find((l) => l.event?.op === "connect").event;
+          assert.deepEqual(event, { op: "connect", status: "ok" });
+        }
       } else {
         assert.equal(await z.exited, 0, z.stderr);
       }
