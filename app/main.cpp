@@ -91,7 +91,7 @@ int main() {
     // The window waits for the verdict of a hand-over before it closes; and
     // no browser comes back by itself while one is under way.
     options.mayClose = [] { return !handingOver(); };
-    options.mayRecover = [] { return !handingOver(); };
+    options.mayRecover = [] { return !handingOver() && startSettled(); };
     auto created = webview::create(options);
     if (!created) failStart(created.error(), fromUpdate);
     webview::View* view = *created;

@@ -318,6 +318,8 @@ void startMetSignal(std::function<void(std::function<void()>)> onMain) {
     });
 }
 
+bool startSettled() { return start().settled; }
+
 void closedBeforeSignal() {
     Start& s = start();
     if (s.signalled || !s.channel) return;

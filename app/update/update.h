@@ -73,6 +73,11 @@ PageHandler heldUntilSettled(PageHandler handler);
 // Once only; main thread.
 void startMetSignal(std::function<void(std::function<void()>)> onMain);
 
+// Whether the start is settled (see heldUntilSettled): until then a start
+// by an update brings no browser back by itself, since the old build
+// decides about it.
+[[nodiscard]] bool startSettled();
+
 // The user closed the window before the signal: the old build is told, so
 // that it puts its own file back and ends without a word.
 void closedBeforeSignal();

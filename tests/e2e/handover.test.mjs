@@ -49,6 +49,10 @@ const rows = [
     error: `new build showed no page within ${bound} s` },
   { name: "a signal after the bound is refused and the build rolled back", build: "lateSignal",
     error: `new build showed no page within ${bound} s` },
+  // Runtimes before 94.0.992.31: the old build watches its browser process
+  // instead of the event.
+  { name: "a runtime without ICoreWebView2Environment5 still hands over", build: "none", kept: true,
+    env: { ZELQ_STANDIN_NO_ENVIRONMENT5: "1" } },
   { name: "a build whose portal cannot be reached (connection refused) is kept", build: "none", kept: true,
     portalDown: true },
   { name: "a page call before the verdict is answered started and runs after kept", build: "none", kept: true,
@@ -149,6 +153,9 @@ test(row.name, {
       const s = row.portalDown ? z.sessions[1] : await z.ready({ session: 2 });
       assert.equal(await z.exited, 0, z.stderr);
       assert.ok(await until(() => !fs.existsSync(exe + ".old")), "the old file is gone once the old process has ended");
+      // The old build let go of its browser, through the event where the runtime has it.
+      const watched = z.events.filter((e) => e.session === 1 && e.ev === "handler" && e.event === "BrowserProcessExited");
+      if (row.old !== "today") assert.equal(watched.length > 0, !row.env?.ZELQ_STANDIN_NO_ENVIRONMENT5);
       assert.ok(fs.readFileSync(exe).equals(newBuild), "the program file is the new build");
       if (row.portalDown) assert.ok(await until(() => s.page.url().startsWith("chrome-error:")), s.page.url());
       else assert.equal(await s.page.evaluate(() => typeof window.__zelq_update), "function");
