@@ -30,9 +30,7 @@ std::string marker(std::string_view word) {
     return m;
 }
 
-std::string profileWords(std::string_view profile) {
-    return profile == "release" ? "a release build" : "a " + std::string(profile) + " build";
-}
+std::string profileWords(std::string_view profile) { return "a " + std::string(profile) + " build"; }
 
 // One DER item: its whole bytes and its content.
 struct Item {

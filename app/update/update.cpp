@@ -52,7 +52,9 @@ UpdateWindow window() { return installed<UpdateWindow>().get(); }
 // The signature first, then what the signed file is: a newer build of this
 // program, of this build's profile. Whatever is refused is deleted.
 Result<void> verify(download::File& file, const UpdateOptions& options) {
-    auto checked = download::checkSigner(file, options.signer, options.signerKeys);
+    // No pins would mean no key check at all: refused rather than skipped.
+    auto checked = options.signerKeys.empty() ? Result<void>(fail("no signer keys to check against"))
+                                              : download::checkSigner(file, options.signer, options.signerKeys);
     if (!checked) {
         download::discard(file);
         return fail(wrap(std::move(checked).error(), "download failed verification"));

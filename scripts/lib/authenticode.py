@@ -1,7 +1,9 @@
-"""Authenticode signatures of .exe files, checked with osslsigncode, and the
-certificate names the program compares (the subject's common name).
+"""Authenticode signatures of .exe files, checked with osslsigncode, and what
+the program compares of the signer's certificate: the subject's common name
+and the SHA-256 of its public key (SubjectPublicKeyInfo, as its DER stands).
 """
 
+import hashlib
 import os
 import subprocess
 import tempfile
@@ -84,9 +86,21 @@ def certificate_cn(der):
     return _common_names(der, _tbs(der, _item(der, 0))[2])
 
 
-def signer_cn(p7):
-    """The subject common names of the first signer's certificate in a DER
-    PKCS#7 SignedData: the signer whose chain Windows judges."""
+def key_pin(der):
+    """The SHA-256, in lower-case hex, of a DER certificate's
+    SubjectPublicKeyInfo: what ZELQ_UPDATE_SIGNER_KEYS lists."""
+    fields = _children(der, _children(der, _item(der, 0))[0])
+    if fields and fields[0][0] == 0xA0:
+        fields = fields[1:]
+    key = fields[5]
+    if key[0] != 0x30:
+        raise BadDer("no public key")
+    return hashlib.sha256(der[key[1]:key[3]]).hexdigest()
+
+
+def signer_certificate(p7):
+    """The first signer's certificate (DER) in a DER PKCS#7 SignedData: the
+    signer whose chain Windows judges."""
     oid, explicit = _children(p7, _item(p7, 0))[:2]
     if _content(p7, oid) != OID_SIGNED_DATA:
         raise BadDer("not SignedData")
@@ -100,7 +114,7 @@ def signer_cn(p7):
     for cert in _children(p7, certs):
         c_serial, c_issuer, c_subject = _tbs(p7, cert)
         if (p7[c_issuer[1]:c_issuer[3]], p7[c_serial[1]:c_serial[3]]) == want:
-            return _common_names(p7, c_subject)
+            return p7[cert[1]:cert[3]]
     raise BadDer("signer certificate not included")
 
 
@@ -110,7 +124,8 @@ def _run(args):
 
 def verify(path, roots):
     """Findings about the file's Authenticode signature (empty when it is valid
-    and chains to one of `roots`), and the signer's common names."""
+    and chains to one of `roots`), and the signer's certificate (DER, or None
+    when there is none to read)."""
     with tempfile.TemporaryDirectory() as tmp:
         # A timestamp may come from a public service even when the signer's
         # root is a private one: its chain may end in either.
@@ -124,21 +139,23 @@ def verify(path, roots):
                     "-ignore-cdp"])
     text = run.stdout + run.stderr
     if "Unable to extract existing signature" in text or "No signature found" in text:
-        return ["unsigned: the file carries no Authenticode signature"], []
+        return ["unsigned: the file carries no Authenticode signature"], None
     if run.returncode != 0 and ("MISMATCH" in text):
-        return ["tampered: the file's contents do not match its signature"], []
-    names = []
+        return ["tampered: the file's contents do not match its signature"], None
+    certificate = None
     with tempfile.TemporaryDirectory() as tmp:
         sig = os.path.join(tmp, "sig.p7")
         ex = _run(["osslsigncode", "extract-signature", "-in", path, "-out", sig])
         if ex.returncode == 0:
             try:
                 with open(sig, "rb") as f:
-                    names = signer_cn(f.read())
+                    certificate = signer_certificate(f.read())
+                certificate_cn(certificate)
+                key_pin(certificate)
             except (BadDer, UnicodeError, IndexError, ValueError):
-                return ["unreadable signature: no signer certificate found in it"], []
+                return ["unreadable signature: no signer certificate found in it"], None
     if run.returncode != 0:
         reason = next((line.split("Verify error:", 1)[1].strip() for line in text.splitlines()
                        if "Verify error:" in line), "signature verification failed")
-        return [f"untrusted: the signature does not verify against the trusted roots {roots} ({reason})"], names
-    return [], names
+        return [f"untrusted: the signature does not verify against the trusted roots {roots} ({reason})"], certificate
+    return [], certificate

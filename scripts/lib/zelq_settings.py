@@ -297,6 +297,97 @@ def check_package(path):
 
 # ------------------------------------------------------- build info block
 
+# What the program takes for a build of itself (core/update_file.h, with the
+# same rules and texts): the PE headers, then one block read by these rules.
+HEADER_REACH = 4096
+BLOCK_REACH = 4096
+
+
+def image_problem(data):
+    """Why `data` is not a 64-bit windowed Windows program, or None."""
+    if len(data) < 0x40 or data[:2] != b"MZ":
+        return "not a Windows program"
+    pe = int.from_bytes(data[0x3C:0x40], "little")
+    if pe > HEADER_REACH or len(data) < pe + 24 + 70 or data[pe:pe + 4] != b"PE\0\0":
+        return "not a Windows program"
+    machine = int.from_bytes(data[pe + 4:pe + 6], "little")
+    optional_size = int.from_bytes(data[pe + 20:pe + 22], "little")
+    characteristics = int.from_bytes(data[pe + 22:pe + 24], "little")
+    optional = pe + 24
+    if optional_size < 70:
+        return "not a Windows program"
+    if int.from_bytes(data[optional:optional + 2], "little") != 0x20B or machine != 0x8664:
+        return "not a 64-bit x64 program"
+    if characteristics & 0x2000 or not characteristics & 0x0002:
+        return "a DLL, not a program"
+    if int.from_bytes(data[optional + 68:optional + 70], "little") != 2:
+        return "not a windowed program"
+    return None
+
+
+def block_fields(data):
+    """The fields of the one block in `data`, in order, as (name, value)
+    bytes; or raise Refused with the program's reason."""
+    start = data.find(BLOCK_BEGIN)
+    if start < 0:
+        raise Refused("no build information")
+    if data.find(BLOCK_BEGIN, start + 1) >= 0:
+        raise Refused("more than one build-information block")
+    rest = data[start + len(BLOCK_BEGIN):start + len(BLOCK_BEGIN) + BLOCK_REACH]
+    end = rest.find(BLOCK_END)
+    if end < 0:
+        raise Refused("broken build information")
+    fields = []
+    body = rest[:end]
+    for line in body.split(b"\n")[:-1] if body.endswith(b"\n") else body.split(b"\n") if body else []:
+        name, eq, value = line.partition(b"=")
+        if not eq or not name:
+            raise Refused("broken build information")
+        fields.append((name, value))
+    names = [n for n, _ in fields]
+    if b"profile" not in names or b"version" not in names:
+        raise Refused("broken build information")
+    return fields
+
+
+def parse_version(text):
+    """The three numbers of a version, or None (the rule of ZELQ_VERSION)."""
+    if check_version(text) is not None or text == "":
+        return None
+    return tuple(int(p) for p in text.split("."))
+
+
+def profile_words(profile):
+    return f"a {profile} build"
+
+
+def update_refusal(data, profile, version):
+    """The text the program sends when it refuses `data` as an update of a
+    running build of PROFILE and VERSION, or None when it takes it."""
+    refused = "download failed verification: "
+    problem = image_problem(data)
+    if problem:
+        return refused + "not a ZELQ program: " + problem
+    try:
+        fields = block_fields(data)
+    except Refused as e:
+        return refused + ("not a ZELQ program" if str(e) == "no build information" else str(e))
+    first = {}
+    for name, value in fields:
+        first.setdefault(name, value)
+    theirs, given = first[b"profile"], first[b"version"]
+    newer = parse_version(given.decode("utf-8", errors="replace")) if given.isascii() else None
+    if newer is None:
+        return refused + "broken build information"
+    if theirs != profile.encode():
+        shown = theirs.decode("utf-8", errors="replace")
+        return f"update refused: {profile_words(shown)}, and this is {profile_words(profile)}"
+    running = parse_version(version)
+    if running is None or newer <= running:
+        return f"update refused: version {given.decode()} is not newer than {version}"
+    return None
+
+
 def read_block(exe):
     """The build-information fields of an .exe, or raise Refused."""
     try:
@@ -304,18 +395,17 @@ def read_block(exe):
             data = f.read()
     except OSError as e:
         raise Refused(f"cannot read {exe}: {e.strerror}")
-    start = data.find(BLOCK_BEGIN)
-    if start < 0:
-        raise Refused(f"{exe} is not a zelq.exe build: it carries no build information")
-    if data.find(BLOCK_BEGIN, start + 1) >= 0:
-        raise Refused(f"{exe} carries more than one build-information block")
-    end = data.find(BLOCK_END, start)
-    if end < 0:
+    try:
+        pairs = block_fields(data)
+    except Refused as e:
+        if str(e) == "no build information":
+            raise Refused(f"{exe} is not a zelq.exe build: it carries no build information")
+        if str(e) == "more than one build-information block":
+            raise Refused(f"{exe} carries more than one build-information block")
         raise Refused(f"{exe} has a broken build-information block")
     fields = {}
-    for line in data[start + len(BLOCK_BEGIN):end].decode("utf-8", errors="replace").splitlines():
-        key, _, value = line.partition("=")
-        fields[key] = value
+    for name, value in pairs:
+        fields.setdefault(name.decode("utf-8", errors="replace"), value.decode("utf-8", errors="replace"))
     if any(k not in fields for k in FIELDS):
         raise Refused(f"{exe} has a broken build-information block")
     return fields

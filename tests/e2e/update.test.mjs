@@ -18,6 +18,16 @@ const nextVersion = process.env.ZELQ_NEXT_VERSION;
 const skip = !program || !signed || !nextVersion || !process.env.ZELQ_WINE_DIR
   ? "needs ZELQ_PROGRAM, ZELQ_NEXT_PROGRAM, ZELQ_NEXT_VERSION and ZELQ_WINE_DIR" : false;
 
+// A wait that ends: on time it gives the value, else it fails naming what was
+// waited for and the program's last events.
+function within(z, promise, what, ms = 120000) {
+  let timer;
+  const late = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`${what} not within ${ms} ms; events ${JSON.stringify(z.events.slice(-8))}`)), ms);
+  });
+  return Promise.race([promise, late]).finally(() => clearTimeout(timer));
+}
+
 const portal = `<!doctype html><meta charset="utf-8"><title>portal</title>
 <style>button { width: 300px; height: 40px; }</style>
 <h1 id="version"></h1><button id="update" onclick="update()">update</button>
@@ -76,9 +86,10 @@ test(row.name, { skip, timeout: 300000 }, async () => {
     const failed = z.page.waitForFunction(() => window.log.length > 1, null, { timeout: 120000 })
       .then(() => z.page.evaluate(() => window.log))
       .catch(() => first.ended.then(() => "ended"));
-    const ended = await Promise.race([first.ended.then(() => "ended"), failed]);
+    const ended = await within(z, Promise.race([first.ended.then(() => "ended"), failed]), "the first program's end",
+                               150000);
     assert.equal(ended, "ended", `${JSON.stringify(ended)} ${z.stderr}`);
-    assert.equal(await z.exited, 0, z.stderr);
+    assert.equal(await within(z, z.exited, "the first program's exit status"), 0, z.stderr);
     const second = await z.ready({ session: 2 });
     assert.equal(second.number, 2);
     const busy = z.events.filter((e) => e.session === 2 && e.ev === "fault" && e.cause === "ending");
@@ -94,7 +105,8 @@ test(row.name, { skip, timeout: 300000 }, async () => {
     assert.ok(!fs.existsSync(exe + ".old"), "the old file is removed by the restarted program");
     assert.ok(!fs.existsSync(exe + ".new"));
     // The new program's window is operated as before.
-    assert.equal(await z.page.evaluate(() => typeof window.__zelq_update), "function");
+    assert.equal(await within(z, z.page.evaluate(() => typeof window.__zelq_update), "the new page's functions"),
+                 "function");
   } finally {
     await z.close();
     server.close();

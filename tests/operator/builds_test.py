@@ -5,7 +5,6 @@ build (a development build in its own folder).
 Usage: builds_test.py ReleaseBuild|Reproducible|Profiles
 """
 import filecmp
-import hashlib
 import os
 import shutil
 import subprocess
@@ -14,6 +13,7 @@ import unittest
 
 from support.ops import (OPS, PORTAL, RELEASE_EXE, RELEASE_ROOT, SIGNER, SOURCE, TEST_PACKAGE, block, build, flat,
                          release_settings, sha256, signer_pin)
+from support.pins import certificate_pin
 
 PACKAGE = os.path.join(OPS, "client.msi")
 
@@ -70,15 +70,11 @@ class Profiles(unittest.TestCase):
         self.assertEqual(code, 0, out)
         dev = os.path.join(RELEASE_ROOT, "dev", "zelq.exe")
         # Pinned: the development tree's own test signer key.
-        with open(os.path.join(RELEASE_ROOT, "dev", "test-signer", "signer.pem")) as f:
-            pub = subprocess.run(["openssl", "x509", "-pubkey", "-noout"], input=f.read(), capture_output=True,
-                                 text=True, check=True).stdout
-        der = subprocess.run(["openssl", "pkey", "-pubin", "-outform", "DER"], input=pub.encode(), capture_output=True,
-                             check=True).stdout
         self.assertEqual(block(dev), {"profile": "development", "version": "0.2.0",
                                       "portal": "http://127.0.0.1:8780/?zelqapp=1",
                                       "signer": "ZELQ Test Update Signer",
-                                      "signer-keys": hashlib.sha256(der).hexdigest()})
+                                      "signer-keys": certificate_pin(
+                                          os.path.join(RELEASE_ROOT, "dev", "test-signer", "signer.pem"))})
         self.assertIn(f"built {dev} (development build)", out)
         self.assertEqual(sha256(RELEASE_EXE), before)
 

@@ -10,7 +10,8 @@ import tempfile
 import threading
 import unittest
 
-from support.ops import DEV_EXE, PORTAL, RELEASE_EXE, SIGNER, SIGNER_KEY, flat, script, sha256
+from support.ops import DEV_EXE, PORTAL, RELEASE_EXE, SIGNER, SIGNER_KEY, flat, script, sha256, signer_pin
+from support.pins import certificate_pin
 
 KEYS = tempfile.mkdtemp(prefix="zelq-sign-")
 
@@ -51,6 +52,17 @@ def osslsign(name, source, target):
     return target
 
 
+def patched(source, target, old, new):
+    """A copy of a file with one run of bytes changed, same length."""
+    assert len(old) == len(new)
+    with open(source, "rb") as f:
+        data = f.read()
+    assert data.count(old) == 1
+    with open(target, "wb") as f:
+        f.write(data.replace(old, new))
+    return target
+
+
 def rewrite_block(source, target, field, old, new):
     """A copy of a build whose build-information field says otherwise (same
     length, so the file stays a valid program): another portal or version
@@ -63,6 +75,22 @@ def rewrite_block(source, target, field, old, new):
     with open(target, "wb") as f:
         f.write(data.replace(line, f"\n{field}={new}\n".encode()))
     return target
+
+
+def console(source, target):
+    """A copy of a build marked as a console program."""
+    with open(source, "rb") as f:
+        data = bytearray(f.read())
+    pe = int.from_bytes(data[0x3C:0x40], "little")
+    data[pe + 24 + 68:pe + 24 + 70] = (3).to_bytes(2, "little")
+    with open(target, "wb") as f:
+        f.write(data)
+    return target
+
+
+def key_of(name):
+    """The pin of a test certificate's key."""
+    return certificate_pin(f"{KEYS}/{name}.pem")
 
 
 class TimeStampAuthority:
@@ -111,6 +139,7 @@ def setUpModule():
     issue("signer", f"/O=ZELQ tests/CN={SIGNER}", "root", key=SIGNER_KEY)  # the key the release build pins
     issue("other", "/CN=ZELQ Someone Else", "root")
     issue("impostor", f"/CN={SIGNER}", "rogue")
+    issue("unpinned", f"/CN={SIGNER}", "root")  # the right name and root, a key the build does not pin
     openssl("pkcs12", "-export", "-in", f"{KEYS}/signer.pem", "-inkey", f"{KEYS}/signer.key",
             "-certfile", f"{KEYS}/root.pem", "-out", f"{KEYS}/signer.p12", "-passout", "pass:correct horse")
     with open(f"{KEYS}/password", "w") as f:
@@ -121,8 +150,14 @@ def tearDownModule():
     shutil.rmtree(KEYS, ignore_errors=True)
 
 
-def check(path, *extra):
-    return script("check-update", path, "--roots", f"{KEYS}/root.pem", "--against", RELEASE_EXE, *extra)
+def check(path, *extra, against=(RELEASE_EXE,)):
+    replaced = [a for exe in against for a in ("--against", exe)]
+    return script("check-update", path, "--roots", f"{KEYS}/root.pem", *replaced, *extra)
+
+
+def newer(target):
+    """The release build as its next version, 0.2.1 (the same code)."""
+    return rewrite_block(RELEASE_EXE, target, "version", "0.2.0", "0.2.1")
 
 
 class Sign(unittest.TestCase):
@@ -130,26 +165,43 @@ class Sign(unittest.TestCase):
         self.tmp = tempfile.mkdtemp(dir=KEYS)
 
     def test_signed_release_is_accepted_by_check_update(self):
+        build = newer(f"{self.tmp}/zelq-0.2.1.exe")
         for how in (["--cert", f"{KEYS}/signer.pem", "--key", f"{KEYS}/signer.key", "--chain", f"{KEYS}/root.pem"],
                     ["--pkcs12", f"{KEYS}/signer.p12", "--password-file", f"{KEYS}/password"]):
             with self.subTest(how=how[0]):
                 out_file = f"{self.tmp}/zelq{how[0]}.exe"
-                before = sha256(RELEASE_EXE)
-                code, out = script("sign", RELEASE_EXE, *how, "--out", out_file)
+                before = sha256(build)
+                code, out = script("sign", build, *how, "--out", out_file)
                 self.assertEqual(code, 0, out)
-                self.assertEqual(sha256(RELEASE_EXE), before)  # --out leaves the build alone
+                self.assertEqual(sha256(build), before)  # --out leaves the build alone
                 self.assertIn(f"SHA-256 {sha256(out_file)}", flat(out))
                 self.assertIn(f"size {os.path.getsize(out_file)} bytes", flat(out))
+                self.assertIn(f"key {signer_pin()}", flat(out))
                 code, out = check(out_file)
                 self.assertEqual(code, 0, out)
                 self.assertEqual(len(out.splitlines()), 1, out)
-                self.assertTrue(out.startswith(f"accepted: {out_file}: release 0.2.0, portal {PORTAL},"
-                                               f' signed by "{SIGNER}"'), out)
+                self.assertTrue(out.startswith(f"accepted: {out_file}: release 0.2.1, portal {PORTAL},"
+                                               f' signed by "{SIGNER}" with the key {signer_pin()}'), out)
+
+    def test_a_key_the_build_does_not_pin_is_refused_unless_retired(self):
+        exe = f"{self.tmp}/zelq.exe"
+        shutil.copyfile(RELEASE_EXE, exe)
+        before = sha256(exe)
+        unpinned = ["--cert", f"{KEYS}/unpinned.pem", "--key", f"{KEYS}/unpinned.key", "--chain", f"{KEYS}/root.pem"]
+        code, out = script("sign", exe, *unpinned)
+        self.assertEqual(code, 1, out)
+        self.assertIn(flat(f"sign: the certificate's key (SHA-256 {key_of('unpinned')}) is not among the keys {exe}"
+                           f" pins ({signer_pin()})"), flat(out))
+        self.assertIn("--retire-signing-key", out)
+        self.assertEqual(sha256(exe), before)
+        code, out = script("sign", exe, *unpinned, "--retire-signing-key")
+        self.assertEqual(code, 0, out)
+        self.assertIn(f"key {key_of('unpinned')} (not pinned by this build", flat(out))
+        self.assertNotEqual(sha256(exe), before)
 
     def test_signs_in_place_with_a_timestamp(self):
         tsa = TimeStampAuthority()
-        exe = f"{self.tmp}/zelq.exe"
-        shutil.copyfile(RELEASE_EXE, exe)
+        exe = newer(f"{self.tmp}/zelq.exe")
         code, out = script("sign", exe, "--cert", f"{KEYS}/signer.pem", "--key", f"{KEYS}/signer.key",
                            "--chain", f"{KEYS}/root.pem", "--timestamp", tsa.url)
         tsa.server.shutdown()
@@ -216,19 +268,41 @@ class CheckUpdate(unittest.TestCase):
                                  f"{t}/elsewhere.exe")
         cls.older = osslsign("signer", rewrite_block(RELEASE_EXE, f"{t}/o.exe", "version", "0.2.0", "0.1.9"),
                              f"{t}/older.exe")
+        cls.same = osslsign("signer", RELEASE_EXE, f"{t}/same.exe")
+        cls.newer = osslsign("signer", newer(f"{t}/n.exe"), f"{t}/newer.exe")
+        cls.unpinned = osslsign("unpinned", newer(f"{t}/n.exe"), f"{t}/unpinned.exe")
+        cls.no_block = osslsign("signer", patched(newer(f"{t}/n.exe"), f"{t}/b.exe", b"ZELQ-BUILD-INFO-BEGIN",
+                                                  b"ZELQ-BUILD-INFO-BEGAN"), f"{t}/no-block.exe")
+        cls.console = osslsign("signer", console(newer(f"{t}/n.exe"), f"{t}/c.exe"), f"{t}/console.exe")
+        # The release build as a build made before keys were pinned carries it.
+        pin_line = f"signer-keys={signer_pin()}\n".encode()
+        with open(RELEASE_EXE, "rb") as f:
+            data = f.read()
+        cls.before_pins = f"{t}/before-pins.exe"
+        with open(cls.before_pins, "wb") as f:
+            f.write(data.replace(pin_line, b""))
 
     def test_failures_one_line_each(self):
+        not_newer = "update refused: version 0.2.0 is not newer than 0.2.0"
         cases = [
-            (RELEASE_EXE, ["unsigned: the file carries no Authenticode signature"]),
-            (self.tampered, ["tampered: the file's contents do not match its signature"]),
+            (RELEASE_EXE, ["unsigned: the file carries no Authenticode signature", not_newer]),
+            (self.tampered, ["tampered: the file's contents do not match its signature", not_newer]),
             (self.other, ['another signer: signed by "ZELQ Someone Else"; the replaced build accepts only'
-                          f' "{SIGNER}"']),
-            (self.untrusted, [f"untrusted: the signature does not verify against the trusted roots {KEYS}/root.pem"]),
+                          f' "{SIGNER}"', f"another key: signed with the key {key_of('other')}", not_newer]),
+            (self.untrusted, [f"untrusted: the signature does not verify against the trusted roots {KEYS}/root.pem",
+                              f"another key: signed with the key {key_of('impostor')}", not_newer]),
             (self.dev, ["a development build: publish release builds only (it points at"
                         " http://127.0.0.1:8780/?zelqapp=1)",
+                        "update refused: a development build, and this is a release build",
                         "another portal: http://127.0.0.1:8780/?zelqapp=1, not the replaced build's"]),
-            (self.elsewhere, ["another portal: https://portal.another/app?zelqapp=1, not the replaced build's"
-                              f" {PORTAL} (--allow-portal-change to publish it anyway)"]),
+            (self.elsewhere, [not_newer, "another portal: https://portal.another/app?zelqapp=1, not the replaced"
+                              f" build's {PORTAL} (--allow-portal-change to publish it anyway)"]),
+            (self.same, [not_newer]),
+            (self.older, ["update refused: version 0.1.9 is not newer than 0.2.0"]),
+            (self.unpinned, [f"another key: signed with the key {key_of('unpinned')}; the replaced build accepts only"
+                             f" {signer_pin()}"]),
+            (self.no_block, [f"download failed verification: not a ZELQ program"]),
+            (self.console, ["download failed verification: not a ZELQ program: not a windowed program"]),
         ]
         for path, findings in cases:
             with self.subTest(file=os.path.basename(path)):
@@ -240,25 +314,46 @@ class CheckUpdate(unittest.TestCase):
                     self.assertTrue(line.startswith(finding), out)
 
     def test_untrusted_against_the_system_roots(self):
-        code, out = script("check-update", self.signed, "--against", RELEASE_EXE)
+        code, out = script("check-update", self.newer, "--against", RELEASE_EXE)
         self.assertEqual(code, 1)
         self.assertIn("untrusted: the signature does not verify against the trusted roots"
                       " /etc/ssl/certs/ca-certificates.crt", out)
 
-    def test_portal_change_when_allowed_and_lower_version_warn_only(self):
-        for path, extra, warning in (
-                (self.elsewhere, ["--allow-portal-change"], f"warning: portal changes from {PORTAL} to"
-                                                            " https://portal.another/app?zelqapp=1"),
-                (self.older, [], "warning: version 0.1.9 is lower than the replaced build's 0.2.0")):
-            with self.subTest(file=os.path.basename(path)):
-                code, out = check(path, *extra)
-                self.assertEqual(code, 0, out)
-                lines = out.splitlines()
-                self.assertTrue(any(l.startswith(warning) for l in lines), out)
-                self.assertEqual(len([l for l in lines if l.startswith("accepted: ")]), 1, out)
+    def test_portal_change_only_when_allowed(self):
+        elsewhere = osslsign("signer", rewrite_block(newer(f"{self.tmp}/n.exe"), f"{self.tmp}/e.exe", "portal", PORTAL,
+                                                     PORTAL.replace("portal.example", "portal.another")),
+                             f"{self.tmp}/elsewhere-0.2.1.exe")
+        code, out = check(elsewhere)
+        self.assertEqual(code, 1, out)
+        code, out = check(elsewhere, "--allow-portal-change")
+        self.assertEqual(code, 0, out)
+        lines = out.splitlines()
+        self.assertIn(f"warning: portal changes from {PORTAL} to https://portal.another/app?zelqapp=1", lines)
+        self.assertEqual(len([l for l in lines if l.startswith("accepted: ")]), 1, out)
+
+    def test_every_replaced_build_must_take_it(self):
+        # Against a build made before keys were pinned, only the name counts,
+        # and the check says so; against two builds, each must take it.
+        code, out = check(self.unpinned, against=(self.before_pins,))
+        self.assertEqual(code, 0, out)
+        self.assertIn(f"note: {self.before_pins} was built before signer keys were pinned: against it only the"
+                      " signer's common name is checked", out.splitlines())
+        code, out = check(self.newer, against=(RELEASE_EXE, self.before_pins))
+        self.assertEqual(code, 0, out)
+        self.assertTrue(any(l.startswith(f"accepted: {self.newer}: release 0.2.1") for l in out.splitlines()), out)
+        self.assertIn(f"replaces {RELEASE_EXE}, {self.before_pins};", out)
+        code, out = check(self.unpinned, against=(RELEASE_EXE, self.before_pins))
+        self.assertEqual(code, 1, out)
+        self.assertEqual(out.splitlines(), [f"against {RELEASE_EXE}: another key: signed with the key"
+                                            f" {key_of('unpinned')}; the replaced build accepts only {signer_pin()}"])
+        code, out = check(self.newer, against=(RELEASE_EXE, self.newer))
+        self.assertEqual(code, 1, out)
+        self.assertEqual(out.splitlines(), [f"against {self.newer}: update refused: version 0.2.1 is not newer than"
+                                            " 0.2.1"])
 
     def test_bad_command_lines(self):
         for args, message in ((["--roots"], "--roots needs a value"), ([], "no file to check"),
+                              ([self.newer], "--against is required: give the published zelq.exe that users run"),
                               ([self.signed, "--against", f"{self.tmp}/none.exe"], "no such file (replaced build)"),
                               ([self.signed, "--against", f"{KEYS}/root.pem"], "carries no build information")):
             with self.subTest(args=args):

@@ -90,6 +90,16 @@ std::string image(const std::function<void(std::string&, std::size_t pe)>& edit 
 }
 void put16(std::string& b, std::size_t at, std::uint16_t v) { b[at] = char(v & 0xFF), b[at + 1] = char(v >> 8); }
 
+// Accepted when `error` is empty, else refused with exactly that text.
+void expectVerdict(const Result<void>& got, const char* error) {
+    if (*error == '\0') {
+        EXPECT_TRUE(got) << got.error().message();
+    } else {
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error().message(), error);
+    }
+}
+
 struct ImageCase {
     const char* name;
     std::string bytes;
@@ -128,15 +138,7 @@ std::vector<ImageCase> imageCases() {
 
 class ProgramImage : public testing::TestWithParam<ImageCase> {};
 
-TEST_P(ProgramImage, IsA64BitWindowedProgram) {
-    auto got = checkProgramImage(GetParam().bytes);
-    if (*GetParam().error == '\0') {
-        EXPECT_TRUE(got) << got.error().message();
-    } else {
-        ASSERT_FALSE(got);
-        EXPECT_EQ(got.error().message(), GetParam().error);
-    }
-}
+TEST_P(ProgramImage, IsA64BitWindowedProgram) { expectVerdict(checkProgramImage(GetParam().bytes), GetParam().error); }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ProgramImage, testing::ValuesIn(imageCases()), RowName());
 
@@ -194,13 +196,7 @@ std::vector<FileCase> fileCases() {
 class UpdateFile : public testing::TestWithParam<FileCase> {};
 
 TEST_P(UpdateFile, IsANewerBuildOfTheRunningProfile) {
-    auto got = checkUpdateFile(GetParam().bytes, "development", "0.2.0");
-    if (*GetParam().error == '\0') {
-        EXPECT_TRUE(got) << got.error().message();
-    } else {
-        ASSERT_FALSE(got);
-        EXPECT_EQ(got.error().message(), GetParam().error);
-    }
+    expectVerdict(checkUpdateFile(GetParam().bytes, "development", "0.2.0"), GetParam().error);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, UpdateFile, testing::ValuesIn(fileCases()), RowName());

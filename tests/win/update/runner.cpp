@@ -5,6 +5,7 @@
 //   answer <text> / event <op> <status> <error>   page handler and its events
 //   run ADDRESS [SIGNER]   selfUpdate, the page handler's task; on success the
 //                          process ends with 0
+//   unpinned ADDRESS       selfUpdate with no signer keys to check against
 //   page ADDRESS... ["wait" ADDRESS...]   page handler calls; "wait" waits for
 //                          the events of the calls before it
 //   undo ADDRESS           the move-in of the new file fails after the running
@@ -105,6 +106,12 @@ int main(int argc, char** argv) {
     if (mode == "run") {
         zelq::UpdateOptions options;
         if (args.size() > 2) options.signer = args[2];
+        zelq::setUpdateOptions(options);
+        return reportError(zelq::selfUpdate(args[1]));
+    }
+    if (mode == "unpinned") {
+        zelq::UpdateOptions options;
+        options.signerKeys = {};
         zelq::setUpdateOptions(options);
         return reportError(zelq::selfUpdate(args[1]));
     }

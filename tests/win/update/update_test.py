@@ -4,7 +4,6 @@ own, downloads from a local server and swaps itself.
 Usage: update_test.py RUNNER_EXE BUILDS_DIR   (run by ctest, which sets
 ZELQ_WINE_DIR and ZELQ_SOURCE_DIR)
 """
-import hashlib
 import json
 import os
 import shutil
@@ -15,6 +14,7 @@ import time
 import unittest
 
 from support.httpserver import HttpServer
+from support.pins import certificate_pin
 
 SOURCE = os.environ["ZELQ_SOURCE_DIR"]
 WINE_DIR = os.environ["ZELQ_WINE_DIR"]
@@ -43,12 +43,8 @@ def block(name):
 
 
 def key_pin(name):
-    """The pin of a test certificate's key, as openssl prints it."""
-    pub = subprocess.run(["openssl", "x509", "-in", os.path.join(BUILDS, "keys", name + ".pem"), "-pubkey", "-noout"],
-                         capture_output=True, check=True).stdout
-    der = subprocess.run(["openssl", "pkey", "-pubin", "-outform", "DER"], input=pub, capture_output=True,
-                         check=True).stdout
-    return hashlib.sha256(der).hexdigest()
+    """The pin of a test certificate's key."""
+    return certificate_pin(os.path.join(BUILDS, "keys", name + ".pem"))
 
 
 def keep_events(events):
@@ -275,6 +271,14 @@ class Update(unittest.TestCase):
                     self.assertEqual(text, error)
                 self.assertFalse(os.path.exists(app.new))
                 self.assertUntouched(app)
+
+    def test_no_signer_keys_refuse_every_update(self):
+        app = App(self)
+        out = app.run("unpinned", self.url("/files/signed.exe"))
+        self.assertEqual((out.code, out.errors), (1, ["download failed verification: no signer keys to check against"]),
+                         out.stdout)
+        self.assertFalse(os.path.exists(app.new))
+        self.assertUntouched(app)
 
     def test_bad_addresses_fail_at_once_with_an_error_event_after_started(self):
         cases = [("unsupported scheme", "ftp://127.0.0.1/zelq.exe", 'Get "ftp://127.0.0.1/zelq.exe": '),
