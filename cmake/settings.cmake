@@ -129,3 +129,26 @@ if(ZELQ_VERSION STREQUAL "")
 else()
   set(ZELQ_VERSION_VALUE "${ZELQ_VERSION}")
 endif()
+
+# How long, from its start, a new build that an update started has to give
+# its signal before the old build rolls it back. Shorter only for tests.
+set(ZELQ_HANDOVER_BOUND "" CACHE STRING
+    "Development builds only: seconds within which a new build's signal counts (60 when unset)")
+if(ZELQ_HANDOVER_BOUND STREQUAL "")
+  set(ZELQ_HANDOVER_BOUND_MS 60000)
+elseif(ZELQ_RELEASE)
+  message(FATAL_ERROR "Build settings refused:\nZELQ_HANDOVER_BOUND is for development builds only: "
+                      "a release build gives a new build 60 s for its signal")
+elseif(NOT ZELQ_HANDOVER_BOUND MATCHES "^[1-9][0-9]?[0-9]?$")
+  message(FATAL_ERROR "Build settings refused:\nZELQ_HANDOVER_BOUND must be whole seconds from 1 to 999, "
+                      "not \"${ZELQ_HANDOVER_BOUND}\"")
+else()
+  math(EXPR ZELQ_HANDOVER_BOUND_MS "${ZELQ_HANDOVER_BOUND} * 1000")
+  zelq_loud_notice("ZELQ_HANDOVER_BOUND gives a new build ${ZELQ_HANDOVER_BOUND} s for its signal")
+endif()
+
+option(ZELQ_TEST_FAULT_BUILDS "Development builds only: also build the program failing at its start (hand-over tests)" OFF)
+if(ZELQ_TEST_FAULT_BUILDS AND ZELQ_RELEASE)
+  message(FATAL_ERROR "Build settings refused:\nZELQ_TEST_FAULT_BUILDS is for development builds only: "
+                      "a release build makes no program that fails on purpose")
+endif()

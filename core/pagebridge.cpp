@@ -185,4 +185,6 @@ std::string replyScript(const Reply& reply) {
            (reply.ok ? "true" : "false") + ", " + json::stringLiteral(reply.value) + ")";
 }
 
+bool isHello(std::string_view message) { return message == helloMessage; }
+
 }  // namespace zelq

@@ -94,6 +94,11 @@ Result<std::vector<std::string>> decodeArgs(const std::vector<json::Value>& args
 std::optional<Reply> answerPageCall(std::span<const PageFunction> functions, bool originAllowed,
                                     std::string_view message);
 
+// The message the page script posts once from each top-level document as
+// it is created: {"zelq":"hello"}, as the browser hands it over in JSON.
+inline constexpr std::string_view helloMessage = R"({"zelq":"hello"})";
+bool isHello(std::string_view message);
+
 // The script that settles the call in the page.
 std::string replyScript(const Reply& reply);
 

@@ -43,6 +43,12 @@
       },
     };
     Object.defineProperty(w, "__zelq_bridge", { value: bridge });
+    // Once per top-level document, as it is created: tells the program that
+    // a document with the page functions exists (a new build's signal). It
+    // is no call and gets no answer.
+    try {
+      if (w.top === w) w.chrome.webview.postMessage({ zelq: "hello" });
+    } catch (e) {}
   }
   w[name] = function () {
     return bridge.call(name, arguments);

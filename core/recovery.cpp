@@ -5,7 +5,7 @@
 namespace zelq {
 
 std::optional<uint64_t> startRetryDelay(uint32_t code, int failedTries, uint64_t elapsedMs) {
-    if (code != browserBusy && code != browserTimeout) return std::nullopt;
+    if (code != browserBusy && code != browserOtherOptions && code != browserTimeout) return std::nullopt;
     // 200 ms, then doubling up to 1.6 s: a busy folder is usually free
     // within a second or two of the previous instance's end.
     uint64_t delay = 200ull << std::clamp(failedTries - 1, 0, 3);

@@ -36,6 +36,7 @@ struct Bridge::State {
     webview::View* view;
     std::string portal;
     std::vector<PageFunction> functions;
+    std::function<void()> hello;
 };
 
 Bridge attachBridge(webview::View* view, std::string portalAddress) {
@@ -44,6 +45,10 @@ Bridge attachBridge(webview::View* view, std::string portalAddress) {
     // only a portal document gets them.
     setEventChannel(channelFor(view, state->portal));
     webview::onMessage(view, [view, state](std::string_view sourceUri, std::string_view message) {
+        if (isHello(message)) {
+            if (state->hello) state->hello();
+            return;
+        }
         // The source is the posting document's address as the browser reports
         // it; the page cannot choose it.
         auto reply = answerPageCall(state->functions, isPortalDocument(state->portal, sourceUri), message);
@@ -65,5 +70,7 @@ Result<void> exposeFunction(Bridge& bridge, std::string name, size_t arity, Page
     s.functions.push_back({std::move(name), arity, std::move(handler)});
     return {};
 }
+
+void onHello(Bridge& bridge, std::function<void()> hello) { bridge.state_->hello = std::move(hello); }
 
 }  // namespace zelq

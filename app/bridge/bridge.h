@@ -4,6 +4,7 @@
 // travel through. Event, eventJson and eventScript come with the window-free
 // part in core/pagebridge.h.
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -32,6 +33,11 @@ class Bridge;
 // `arity` text arguments; the handler runs on the main thread. Main thread.
 [[nodiscard]] Result<void> exposeFunction(Bridge& bridge, std::string name, size_t arity, PageHandler handler);
 
+// Runs `hello` on the main thread for each hello the page script posts from
+// a top-level document as it is created (core/pagebridge.h), from any
+// origin; a hello is no call and is not answered. Main thread.
+void onHello(Bridge& bridge, std::function<void()> hello);
+
 // A view's bridge: only attachBridge makes one, and page functions are
 // exposed through it, so none can be exposed before the bridge is attached.
 class Bridge {
@@ -44,6 +50,7 @@ private:
     explicit Bridge(std::shared_ptr<State> state) : state_(std::move(state)) {}
     friend Bridge attachBridge(webview::View* view, std::string portalAddress);
     friend Result<void> exposeFunction(Bridge& bridge, std::string name, size_t arity, PageHandler handler);
+    friend void onHello(Bridge& bridge, std::function<void()> hello);
 
     // Shared with the view's message handler, which keeps it as long as the view.
     std::shared_ptr<State> state_;

@@ -1,7 +1,9 @@
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -45,8 +47,10 @@ struct Operation {
 
 struct Serial {
     std::mutex mu;
+    std::condition_variable idle;  // told when a drain stops
     std::deque<Operation> queue;
     bool draining = false;
+    std::optional<std::string> refusal;  // while paused, what new calls are told
 };
 
 Serial& serial() {
@@ -80,6 +84,7 @@ void drain() {
         lock.lock();
     }
     s.draining = false;
+    s.idle.notify_all();
 }
 
 struct ConfFolders {
@@ -113,6 +118,12 @@ Result<ConfFolders> makeConfDir() {
 void queueOperation(std::string op, std::function<Result<void>()> work) {
     Serial& s = serial();
     std::unique_lock lock(s.mu);
+    if (s.refusal) {
+        Error refused(*s.refusal);
+        lock.unlock();
+        emitEvent(failed(op, refused));
+        return;
+    }
     if (s.queue.size() >= kMostWaiting) {
         lock.unlock();
         emitEvent(failed(op, Error("too many tunnel operations waiting")));
@@ -169,6 +180,21 @@ void waitForTunnel() {
     // Taken for good: the process is ending, and no operation may start now.
     static std::once_flag once;
     std::call_once(once, [] { runningLock().lock(); });
+}
+
+bool pauseTunnel(std::string refusal, std::chrono::milliseconds limit) {
+    Serial& s = serial();
+    std::unique_lock lock(s.mu);
+    s.refusal = std::move(refusal);
+    if (s.idle.wait_for(lock, limit, [&] { return !s.draining && s.queue.empty(); })) return true;
+    s.refusal.reset();
+    return false;
+}
+
+void resumeTunnel() {
+    Serial& s = serial();
+    std::lock_guard lock(s.mu);
+    s.refusal.reset();
 }
 
 std::string connectPage(std::string text) {

@@ -1,6 +1,7 @@
 #pragma once
 // Tunnel control: the AmneziaWG client's locations, its installation and the
 // connect/disconnect operations the page asks for.
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -30,5 +31,12 @@ std::string disconnectPage();
 // ends on its own accord, so that it leaves no tunnel half made (an old one
 // removed, the new one not yet installed). Its event is not delivered.
 void waitForTunnel();
+// From now on tunnel calls fail at once with the error `refusal`; returns
+// true once no tunnel operation runs or waits (the last one's event is on
+// its way to the page, queued before anything the caller queues next).
+// Past `limit` the pause is lifted again and false is returned.
+[[nodiscard]] bool pauseTunnel(std::string refusal, std::chrono::milliseconds limit);
+// Tunnel calls run again.
+void resumeTunnel();
 
 }  // namespace zelq

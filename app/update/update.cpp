@@ -3,25 +3,34 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <span>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/update_file.h"
 #include "platform/win32/download.h"
 #include "platform/win32/files.h"
+#include "platform/win32/handover.h"
 #include "platform/win32/http.h"
 #include "platform/win32/instance.h"
-#include "platform/win32/process.h"
 #include "platform/win32/sys.h"
 #include "core/httpbody.h"
 #include "app/events/events.h"
+#include "app/events/installed.h"
 #include "app/events/tasks.h"
+#include "app/tunnel/tunnel.h"
 #include "app/update/testing.h"
+#include "core/handover.h"
 
 namespace zelq {
 namespace {
 
 constexpr std::size_t chunkSize = 32 * 1024;
+constexpr std::string_view inProgress = "update in progress";
+// How long the swap waits for a running tunnel operation and its event.
+constexpr auto tunnelWait = std::chrono::minutes(5);
 
 // One update at a time: they share the ".new" and ".old" files. Claimed by
 // the page handler, released when its task is done.
@@ -29,13 +38,17 @@ std::atomic<bool> busy{false};
 bool claim() { return !busy.exchange(true); }
 void release() { busy = false; }
 
-// Held from moving the running file aside until the new one is in place or
-// the old one is back. Never destroyed: waitForSwap keeps it locked while
-// the process ends.
+std::atomic<bool> handing{false};
+
+// Held from moving the running file aside until the verdict on the new
+// build and any rollback are done. Never destroyed: waitForSwap keeps it
+// locked while the process ends.
 std::mutex& swapLock() {
     static auto* lock = new std::mutex;
     return *lock;
 }
+
+UpdateWindow window() { return installed<UpdateWindow>().get(); }
 
 // The signature first, then what the signed file is: a newer build of this
 // program, of this build's profile. Whatever is refused is deleted.
@@ -55,9 +68,9 @@ Result<void> verify(download::File& file, const UpdateOptions& options) {
 }
 
 // Windows lets a running program's file be renamed but not replaced, hence
-// two renames; the program path is empty only between them.
+// two renames; the program path is empty only between them. Called with
+// the swap lock held.
 Result<void> swap(download::File& fresh, const std::string& program, const UpdateOptions& options) {
-    std::lock_guard hold(swapLock());
     std::string old = program + ".old";
     files::removeFile(old);
     if (auto aside = files::renameReplace(program, old); !aside)
@@ -68,13 +81,22 @@ Result<void> swap(download::File& fresh, const std::string& program, const Updat
     return moved;
 }
 
-// A new file that cannot be started goes, and the running one is put back:
-// the next start must not meet a program that does not run. Best effort.
-void unswap(download::File& fresh, const std::string& program) {
-    std::lock_guard hold(swapLock());
-    if (!download::moveTo(fresh, program + ".new")) return;
-    download::discard(fresh);
-    (void)files::renameReplace(program + ".old", program);
+// The old file back at the program path, in one replacing rename. Only when
+// the failed file is still in use (Windows does not replace a running
+// program's file) is it moved to ".new" first; when the old file cannot be
+// put back even then, the failed one goes back where it was.
+Result<void> putBack(const std::string& program) {
+    std::string old = program + ".old", aside = program + ".new";
+    auto back = files::renameReplace(old, program);
+    if (back) return {};
+    if (!files::renameReplace(program, aside)) return fail(wrap(std::move(back).error(), handover::rollbackFailed));
+    back = files::renameReplace(old, program);
+    if (back) {
+        files::removeFile(aside);
+        return {};
+    }
+    (void)files::renameReplace(aside, program);
+    return fail(wrap(std::move(back).error(), handover::rollbackFailed));
 }
 
 std::string describe(std::chrono::milliseconds limit) {
@@ -84,6 +106,51 @@ std::string describe(std::chrono::milliseconds limit) {
     return std::to_string(limit.count()) + " ms";
 }
 
+// The old page comes back, and only then is the page told: an event sent
+// while no document is there is dropped.
+void tellAfterBringingBack(Error error) {
+    UpdateWindow w = window();
+    auto tell = [error = std::move(error), close = w.closeIfAsked] {
+        emitEvent(failed("update", error));
+        if (close) close();
+    };
+    if (w.bringBack) w.bringBack(std::move(tell));
+    else tell();
+}
+
+// From the swap to the verdict: the new build at the program path is
+// started and either kept (the process ends) or rolled back.
+void handOver(download::File& fresh, const std::string& program, const UpdateOptions& options) {
+    UpdateWindow w = window();
+    if (w.letGoOfBrowser) w.letGoOfBrowser();
+    // Still held: what starts is the file that was verified.
+    if (options.beforeStart) options.beforeStart(program);
+    auto started = handover::start(program);
+    fresh.reset();
+    if (!started) {
+        Error cause = started.error();
+        auto back = putBack(program);
+        resumeTunnel();
+        handing = false;
+        tellAfterBringingBack(back ? cause : back.error());
+        return;
+    }
+    handover::Heard heard = handover::listen(*started, handOverBoundMs);
+    handover::Decision d = handover::decide(heard.seen, heard.atMs, handOverBoundMs, heard.exitCode);
+    if (!d.answer.empty()) handover::answer(*started, d.answer);
+    if (d.verdict == handover::Verdict::keep) sys::exitProcess(0);
+    handover::endNewBuild(*started, handover::closeBoundMs);
+    auto back = putBack(program);
+    // The user's close: the new build is unproven, the old one never came
+    // back to the screen; nothing more to say.
+    if (d.verdict == handover::Verdict::restore && back) sys::exitProcess(0);
+    resumeTunnel();
+    handing = false;
+    tellAfterBringingBack(back ? Error(d.error) : back.error());
+}
+
+// Returns an error only before the hand-over; after it, the process has
+// ended or the rollback has arranged its own event.
 Result<void> update(std::string_view address, const UpdateOptions& options) {
     const DownloadLimits& limits = options.limits;
     // A server that sends a byte now and then meets no stall limit, and would
@@ -112,30 +179,78 @@ Result<void> update(std::string_view address, const UpdateOptions& options) {
     }
     ZELQ_TRY(download::seal(fresh));
     ZELQ_TRY(verify(fresh, options));
-    ZELQ_TRY(swap(fresh, program, options));
-    // Still held: what starts is the file that was verified.
-    if (options.beforeStart) options.beforeStart(program);
-    // The new instance is the program's next run, not a second start.
-    instance::handOver();
-    if (auto started = process::startDetached(program); !started) {
-        unswap(fresh, program);
-        return started;
+
+    // The verified file is ready: tunnel calls wait for the verdict, and a
+    // running one ends (its event reaching the page first) before the swap.
+    handing = true;
+    if (!pauseTunnel(std::string(inProgress), tunnelWait)) {
+        handing = false;
+        download::discard(fresh);
+        return fail("update waited too long for a tunnel operation");
     }
-    sys::exitProcess(0);
+    std::lock_guard hold(swapLock());
+    if (auto swapped = swap(fresh, program, options); !swapped) {
+        resumeTunnel();
+        handing = false;
+        return swapped;
+    }
+    handOver(fresh, program, options);
+    return {};
+}
+
+// ---- the start's side ----
+
+struct Start {
+    std::optional<handover::Channel> channel;
+    bool settled = false;
+    bool signalled = false;
+    std::vector<std::function<void()>> held;  // main thread only
+};
+
+Start& start() {
+    static Start s;
+    return s;
+}
+
+// Deletes ".old" once nothing runs from it: the old build may still be
+// ending. Off the main thread; gives up after a while (a later start
+// tries again).
+void removeOldFile() {
+    (void)startTask([] {
+        auto program = files::programPath();
+        if (!program) return;
+        std::wstring old = sys::widen(*program + ".old");
+        for (int i = 0; i < 240 && files::isFile(old); ++i) {
+            files::removeFile(*program + ".old");
+            if (!files::isFile(old)) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        }
+    });
+}
+
+void settle(std::function<void(std::function<void()>)> onMain) {
+    onMain([] {
+        Start& s = start();
+        s.settled = true;
+        for (auto& work : std::exchange(s.held, {})) work();
+    });
 }
 
 }  // namespace
 
-Result<void> selfUpdate(std::string_view address) {
-    Result<void> result = update(address, updateOptions());
-    if (!result) instance::keep();
-    return result;
-}
+Result<void> selfUpdate(std::string_view address) { return update(address, updateOptions()); }
 
 std::string updatePage(std::string address) {
     // Claimed here, on the page's thread, so two quick calls cannot both start.
     if (!claim()) {
         emitEvent(failed("update", Error("update already in progress")));
+        return "started";
+    }
+    // An earlier update is not settled while its old file is there.
+    auto program = files::programPath();
+    if (program && files::isFile(sys::widen(*program + ".old"))) {
+        release();
+        emitEvent(failed("update", Error(std::string(inProgress))));
         return "started";
     }
     Result<void> started = startTask([address = std::move(address)] {
@@ -150,10 +265,67 @@ std::string updatePage(std::string address) {
     return "started";
 }
 
+void setUpdateWindow(UpdateWindow w) { installed<UpdateWindow>().set(std::move(w)); }
+
+bool handingOver() { return handing; }
+
 void waitForSwap() {
     // Taken for good: the process is ending, and a swap must not start now.
     static std::once_flag once;
     std::call_once(once, [] { swapLock().lock(); });
+}
+
+bool startedByUpdate() {
+    Start& s = start();
+    s.channel = handover::find();
+    // Only a start that an update made waits for the old build's answer.
+    s.settled = !s.channel;
+    return s.channel.has_value();
+}
+
+PageHandler heldUntilSettled(PageHandler handler) {
+    return [handler = std::move(handler)](std::vector<std::string> args) -> std::string {
+        Start& s = start();
+        if (s.settled) return handler(std::move(args));
+        s.held.push_back([handler, args = std::move(args)]() mutable { (void)handler(std::move(args)); });
+        return "started";
+    };
+}
+
+void startMetSignal(std::function<void(std::function<void()>)> onMain) {
+    Start& s = start();
+    if (s.signalled) return;
+    s.signalled = true;
+    if (!s.channel) {
+        settle(onMain);
+        removeOldFile();
+        return;
+    }
+    // The answer comes from the old process's task at once; read off the
+    // main thread all the same, which goes on serving the page.
+    auto channel = std::make_shared<handover::Channel>(std::move(*s.channel));
+    s.channel.reset();
+    (void)startTask([channel, onMain] {
+        std::string answer = handover::tell(*channel, handover::signalWord, true);
+        if (answer == handover::refusedWord) sys::exitProcess(1);
+        // The crash dialog is the user's again.
+        handover::restoreCrashDialog();
+        settle(onMain);
+        // Without an answer the old process is gone before its verdict: the
+        // file stays unproven, and ".old" stays beside it for support.
+        if (answer != handover::keptWord) return;
+        handover::awaitServerEnd(*channel);
+        onMain([] { (void)instance::claim(); });
+        removeOldFile();
+    });
+}
+
+bool startSettled() { return start().settled; }
+
+void closedBeforeSignal() {
+    Start& s = start();
+    if (s.signalled || !s.channel) return;
+    (void)handover::tell(*s.channel, handover::closedWord, false);
 }
 
 }  // namespace zelq

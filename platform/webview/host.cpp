@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "platform/webview/com.h"
@@ -14,6 +15,7 @@
 #include "platform/webview/wv2.h"
 #include "platform/win32/account.h"
 #include "platform/win32/files.h"
+#include "platform/win32/handle.h"
 #include "core/devtrace.h"
 #include "core/pagebridge.h"
 #include "core/paths.h"
@@ -35,8 +37,18 @@ struct View {
     com_ptr<ICoreWebView2Controller> controller;
     com_ptr<ICoreWebView2> webview;
     com_ptr<ICoreWebView2ExecuteScriptCompletedHandler> ignoreResult;
-    std::optional<Token> messageToken, permissionToken, processFailedToken;
+    std::optional<Token> messageToken, permissionToken, processFailedToken, navigationToken;
     MessageHandler onMessage;
+    NavigationHandler onNavigationCompleted;
+    // The environment of the current browser, kept while a handler waits
+    // for its browser process to end.
+    com_ptr<ICoreWebView2Environment> environment;
+    com_ptr<ICoreWebView2Environment5> exitWatch;
+    std::optional<Token> exitToken;
+    // Run once, at the next top-level navigation that completes.
+    std::function<void()> onceNavigated;
+    std::wstring notice;  // shown in the window while it has no browser
+    bool closeAsked = false;  // a close held back by Options::mayClose
 
     // What a new browser in this window is given again after the old one's
     // browser process has ended.
@@ -72,6 +84,9 @@ using ScriptAdded = Callback<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCom
 using ScriptDone = Callback<ICoreWebView2ExecuteScriptCompletedHandler, HRESULT, LPCWSTR>;
 using ProcessFailed =
     Callback<ICoreWebView2ProcessFailedEventHandler, ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*>;
+using NavigationCompleted = Callback<ICoreWebView2NavigationCompletedEventHandler, ICoreWebView2*,
+                                     ICoreWebView2NavigationCompletedEventArgs*>;
+using BrowserExited = Callback<ICoreWebView2BrowserProcessExitedEventHandler, ICoreWebView2Environment*, IUnknown*>;
 
 // A string the runtime allocated for us.
 std::string takeString(LPWSTR s) {
@@ -142,7 +157,29 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         wake(v);
         break;
     case WM_CLOSE:
+        // Held while the program file is being handed over to a new build:
+        // the close happens once that is settled.
+        if (v->options.mayClose && !v->options.mayClose()) {
+            v->closeAsked = true;
+            return 0;
+        }
         DestroyWindow(hwnd);
+        return 0;
+    case WM_QUERYENDSESSION:
+        if (v->options.mayClose && !v->options.mayClose()) return FALSE;
+        break;
+    case WM_PAINT:
+        if (v->controller || v->notice.empty()) break;
+        {
+            PAINTSTRUCT ps;
+            HDC dc = BeginPaint(hwnd, &ps);
+            RECT r;
+            GetClientRect(hwnd, &r);
+            FillRect(dc, &r, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+            SetBkMode(dc, TRANSPARENT);
+            DrawTextW(dc, v->notice.c_str(), -1, &r, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+            EndPaint(hwnd, &ps);
+        }
         return 0;
     case WM_DESTROY:
         PostQuitMessage(0);
@@ -229,6 +266,7 @@ struct Startup {
     const char* step = "create browser environment";
     std::optional<Error> error;
     com_ptr<ICoreWebView2Controller> controller;
+    com_ptr<ICoreWebView2Environment> environment;
 
     void failWith(Error e) {
         if (done) return;
@@ -284,6 +322,7 @@ Result<com_ptr<ICoreWebView2Controller>> startBrowserOnce(View* v, uint64_t limi
             return S_OK;
         }
         s->step = "create browser";
+        s->environment = com_ptr<ICoreWebView2Environment>::share(env);
         HRESULT h = env->CreateCoreWebView2Controller(s->parent, controllerDone.get());
         if (FAILED(h)) s->failWith(sys::hresultError("create browser", h));
         return S_OK;
@@ -300,6 +339,7 @@ Result<com_ptr<ICoreWebView2Controller>> startBrowserOnce(View* v, uint64_t limi
         },
         closedEarly, repostQuit));
     if (s->error) return fail(*s->error);
+    v->environment = s->environment;
     return s->controller;
 }
 
@@ -378,6 +418,9 @@ void onProcessFailed(View* v, COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
         probe(v);
         return;
     case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
+        // A build that is being handed over to, or is handing over, does
+        // not bring its browser back: the hand-over decides.
+        if (v->options.mayRecover && !v->options.mayRecover()) return;
         if (!allowRecovery(v->browserRecoveries, GetTickCount64())) {
             giveUp(v, Error(failedTimes("browser process ended")));
             return;
@@ -447,6 +490,19 @@ Result<void> setUpBrowser(View* v) {
     if (FAILED(hr)) return fail(sys::hresultError("watch browser processes", hr));
     v->processFailedToken = token;
 
+    auto navigated = NavigationCompleted::make([v](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
+        BOOL success = FALSE;
+        COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
+        if (!args || FAILED(args->get_IsSuccess(&success))) success = FALSE;
+        if (args && FAILED(args->get_WebErrorStatus(&status))) status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
+        if (v->onNavigationCompleted) v->onNavigationCompleted(success != FALSE, int32_t(status));
+        if (auto once = std::exchange(v->onceNavigated, nullptr)) once();
+        return S_OK;
+    });
+    hr = v->webview->add_NavigationCompleted(navigated.get(), &token);
+    if (FAILED(hr)) return fail(sys::hresultError("watch navigations", hr));
+    v->navigationToken = token;
+
     v->ignoreResult = ScriptDone::make(nullptr);
     v->probing = false;
     v->probeDone = ScriptDone::make([v](HRESULT hr, LPCWSTR) {
@@ -502,6 +558,7 @@ void dropBrowser(View* v) {
         if (v->messageToken) v->webview->remove_WebMessageReceived(*v->messageToken);
         if (v->permissionToken) v->webview->remove_PermissionRequested(*v->permissionToken);
         if (v->processFailedToken) v->webview->remove_ProcessFailed(*v->processFailedToken);
+        if (v->navigationToken) v->webview->remove_NavigationCompleted(*v->navigationToken);
     }
     if (v->controller) v->controller->Close();
     v->webview.reset();
@@ -509,7 +566,10 @@ void dropBrowser(View* v) {
     v->messageToken.reset();
     v->permissionToken.reset();
     v->processFailedToken.reset();
+    v->navigationToken.reset();
 }
+
+Result<void> remakeBrowser(View* v);
 
 // A new browser in the same window, set up as the first one was, back on the
 // start address. Tasks go on meanwhile; what they report before a portal
@@ -517,21 +577,25 @@ void dropBrowser(View* v) {
 void recoverBrowser(View* v) {
     if (!v->hwnd) return;
     dropBrowser(v);
+    if (auto r = remakeBrowser(v); !r) {
+        if (v->hwnd) giveUp(v, wrap(r.error(), "restart browser"));
+        return;
+    }
+    if (!v->startAddress.empty()) v->webview->Navigate(sys::widen(v->startAddress).c_str());
+}
+
+// A new browser for the window, set up as the first one was (its document
+// scripts again), not yet navigated. A hang of the old document ends with it.
+Result<void> remakeBrowser(View* v) {
     onAnswer(v->hang);
     auto c = startBrowser(v, true);
-    if (!c) {
-        if (v->hwnd) giveUp(v, wrap(c.error(), "restart browser"));
-        return;
-    }
+    if (!c) return fail(c.error());
     v->controller = std::move(*c);
-    if (auto r = setUpBrowser(v); !r) {
-        giveUp(v, wrap(r.error(), "restart browser"));
-        return;
-    }
+    ZELQ_TRY(setUpBrowser(v));
     // As at start-up, a script that cannot be added is left out.
     for (const std::string& script : v->documentScripts)
-        if (!addDocumentScript(v, script, true) && !v->hwnd) return;
-    if (!v->startAddress.empty()) v->webview->Navigate(sys::widen(v->startAddress).c_str());
+        if (!addDocumentScript(v, script, true) && !v->hwnd) return fail(closedEarly);
+    return {};
 }
 
 Result<View*> createView(const Options& options) {
@@ -646,6 +710,75 @@ void runOrDispatch(View* v, std::function<void()> task) {
         }
     }
     dispatch(v, std::move(task));
+}
+
+void onNavigationCompleted(View* v, NavigationHandler handler) {
+    if (v) v->onNavigationCompleted = std::move(handler);
+}
+
+void releaseBrowser(View* v, std::string_view notice, uint64_t boundMs) {
+    if (!v) return;
+    v->notice = sys::widen(notice);
+    UINT32 pid = 0;
+    if (v->webview && FAILED(v->webview->get_BrowserProcessId(&pid))) pid = 0;
+    // The environment stays with the view until its handler has run, so
+    // the runtime has somewhere to raise the event even past the bound.
+    // Not make_shared: its deleter lookup brings in the type-info comparison.
+    std::shared_ptr<bool> gone(new bool(false));
+    v->exitWatch.reset();
+    if (v->environment)
+        v->environment->QueryInterface(ICoreWebView2Environment5::iid, reinterpret_cast<void**>(v->exitWatch.put()));
+    if (v->exitWatch) {
+        auto exited = BrowserExited::make([v, gone](ICoreWebView2Environment*, IUnknown*) {
+            *gone = true;
+            return S_OK;
+        });
+        Token token{};
+        if (SUCCEEDED(v->exitWatch->add_BrowserProcessExited(exited.get(), &token))) v->exitToken = token;
+        else v->exitWatch.reset();
+    }
+    // Runtimes before 94.0.992.31 have no such event: the process itself.
+    sys::Handle process;
+    if (!v->exitWatch && pid && pid != GetCurrentProcessId()) process = sys::Handle(OpenProcess(SYNCHRONIZE, FALSE, pid));
+    dropBrowser(v);
+    if (v->hwnd) InvalidateRect(v->hwnd, nullptr, TRUE);
+    bool watching = v->exitWatch || process;
+    Ticker ticker(v->hwnd);
+    uint64_t until = GetTickCount64() + boundMs;
+    (void)pumpUntil(
+        v,
+        [&] {
+            if (*gone || (process && WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0)) return true;
+            return !watching || GetTickCount64() >= until;
+        },
+        "window closed", true);
+    if (*gone && v->exitWatch) {
+        if (v->exitToken) v->exitWatch->remove_BrowserProcessExited(*v->exitToken);
+        v->exitWatch.reset();
+        v->exitToken.reset();
+    }
+}
+
+Result<void> restoreBrowser(View* v, std::string_view address, std::function<void()> shown) {
+    if (!v || !v->hwnd) return fail("no window");
+    dropBrowser(v);
+    ZELQ_TRY(remakeBrowser(v));
+    v->notice.clear();
+    v->startAddress = address;
+    v->onceNavigated = std::move(shown);
+    v->webview->Navigate(sys::widen(address).c_str());
+    return {};
+}
+
+void bringToFront(View* v) {
+    if (!v || !v->hwnd) return;
+    if (IsIconic(v->hwnd)) ShowWindow(v->hwnd, SW_RESTORE);
+    // Windows may refuse and flash the taskbar button instead.
+    SetForegroundWindow(v->hwnd);
+}
+
+void closeIfAsked(View* v) {
+    if (v && v->hwnd && std::exchange(v->closeAsked, false)) DestroyWindow(v->hwnd);
 }
 
 Result<void> run(View* v) {

@@ -1,6 +1,7 @@
 #pragma once
 // Web view window host: one top-level window with an embedded WebView2
 // browser, driven from the main thread. UTF-8 in and out.
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,11 @@ struct Options {
     std::function<void(const Error& problem)> warn;
     // How long a page renderer may hang before it is reloaded.
     uint64_t hangReloadMs = zelq::hangReloadMs;
+    // Asked when the window is to close (the close box, Alt+F4, the
+    // session's end) and when a browser process has ended: false holds the
+    // close back (closeIfAsked does it later) and leaves the browser down.
+    std::function<bool()> mayClose;
+    std::function<bool()> mayRecover;
 };
 
 // Creates, shows and focuses the window and waits until the browser is
@@ -50,6 +56,26 @@ using MessageHandler = std::function<void(std::string_view sourceUri, std::strin
 void onMessage(View* view, MessageHandler handler);
 
 void navigate(View* view, std::string_view address);
+
+// Told of every top-level navigation that completed: whether it succeeded,
+// and its COREWEBVIEW2_WEB_ERROR_STATUS. Main thread.
+using NavigationHandler = std::function<void(bool success, int32_t webErrorStatus)>;
+void onNavigationCompleted(View* view, NavigationHandler handler);
+
+// Lets go of the browser, so that another program can start one on the
+// same profile folder: takes its browser process's id, watches for that
+// process's end (BrowserProcessExited where the runtime has it, else the
+// process itself), closes the controller and waits, with the loop running,
+// at most boundMs. The window stays, showing `notice`. Main thread.
+void releaseBrowser(View* view, std::string_view notice, uint64_t boundMs);
+// A new browser in the same window, with the same scripts and handlers,
+// navigated to `address`; `shown` runs once that navigation has completed.
+// Main thread.
+[[nodiscard]] Result<void> restoreBrowser(View* view, std::string_view address, std::function<void()> shown);
+// Asks for the foreground (Windows may only flash the taskbar button).
+void bringToFront(View* view);
+// A close that Options::mayClose held back happens now.
+void closeIfAsked(View* view);
 // Main thread only: the address of the current top-level document as the
 // browser reports it now (it changes when a new document replaces the old
 // one, not when a navigation starts); empty when there is no browser.

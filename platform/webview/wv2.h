@@ -73,6 +73,7 @@ struct ICoreWebView2Settings;
 struct ICoreWebView2WebMessageReceivedEventArgs;
 struct ICoreWebView2PermissionRequestedEventArgs;
 struct ICoreWebView2ProcessFailedEventArgs;
+struct ICoreWebView2NavigationCompletedEventArgs;
 
 // ---- handlers (one Invoke at slot 3) ----
 
@@ -111,6 +112,17 @@ struct ICoreWebView2ExecuteScriptCompletedHandler : IUnknown {
     ZELQ_WV2_M(Invoke, HRESULT errorCode, LPCWSTR resultJson);
 };
 
+struct ICoreWebView2NavigationCompletedEventHandler : IUnknown {
+    ZELQ_WV2_IID(0xD33A35BF, 0x1C49, 0x4F98, 0x93, 0xAB, 0x00, 0x6E, 0x05, 0x33, 0xFE, 0x1C);
+    ZELQ_WV2_M(Invoke, ICoreWebView2* sender, ICoreWebView2NavigationCompletedEventArgs* args);
+};
+
+// Its sender is the environment; its args are not read.
+struct ICoreWebView2BrowserProcessExitedEventHandler : IUnknown {
+    ZELQ_WV2_IID(0xFA504257, 0xA216, 0x4911, 0xA8, 0x60, 0xFE, 0x88, 0x25, 0x71, 0x28, 0x61);
+    ZELQ_WV2_M(Invoke, ICoreWebView2Environment* sender, IUnknown* args);
+};
+
 // ---- objects ----
 
 struct ICoreWebView2Environment : IUnknown {
@@ -121,6 +133,38 @@ struct ICoreWebView2Environment : IUnknown {
                IUnknown** response);
     ZELQ_WV2_M(get_BrowserVersionString, LPWSTR* version);
     ZELQ_WV2_EVENT(NewBrowserVersionAvailable, IUnknown);
+};
+
+// Runtimes from 94.0.992.31 on. Declared flat: the slots of
+// ICoreWebView2Environment and of versions 2 to 4 come first, in order.
+struct ICoreWebView2Environment5 : IUnknown {
+    ZELQ_WV2_IID(0x319E423D, 0xE0D7, 0x4B8D, 0x92, 0x54, 0xAE, 0x94, 0x75, 0xDE, 0x9B, 0x17);
+    ZELQ_WV2_M(CreateCoreWebView2Controller, HWND parent,
+               ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler);
+    ZELQ_WV2_M(CreateWebResourceResponse, IUnknown* content, int statusCode, LPCWSTR reason, LPCWSTR headers,
+               IUnknown** response);
+    ZELQ_WV2_M(get_BrowserVersionString, LPWSTR* version);
+    ZELQ_WV2_EVENT(NewBrowserVersionAvailable, IUnknown);
+    ZELQ_WV2_M(CreateWebResourceRequest, LPCWSTR uri, LPCWSTR method, IUnknown* content, LPCWSTR headers,
+               IUnknown** request);
+    ZELQ_WV2_M(CreateCoreWebView2CompositionController, HWND parent, IUnknown* handler);
+    ZELQ_WV2_M(CreateCoreWebView2PointerInfo, IUnknown** info);
+    ZELQ_WV2_M(GetAutomationProviderForWindow, HWND hwnd, IUnknown** provider);
+    ZELQ_WV2_EVENT(BrowserProcessExited, ICoreWebView2BrowserProcessExitedEventHandler);
+};
+
+// What a top-level navigation came to. Named as Microsoft names them.
+enum COREWEBVIEW2_WEB_ERROR_STATUS : INT32 {
+    COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN = 0,
+    COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT = 12,
+    COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED = 14,
+};
+
+struct ICoreWebView2NavigationCompletedEventArgs : IUnknown {
+    ZELQ_WV2_IID(0x30D68B7D, 0x20D9, 0x4752, 0xA9, 0xCA, 0xEC, 0x84, 0x48, 0xFB, 0xB5, 0xC1);
+    ZELQ_WV2_M(get_IsSuccess, BOOL* success);
+    ZELQ_WV2_M(get_WebErrorStatus, COREWEBVIEW2_WEB_ERROR_STATUS* status);
+    ZELQ_WV2_M(get_NavigationId, UINT64* id);
 };
 
 struct ICoreWebView2Controller : IUnknown {
@@ -190,7 +234,7 @@ struct ICoreWebView2 : IUnknown {
     ZELQ_WV2_EVENT(ContentLoading, IUnknown);
     ZELQ_WV2_EVENT(SourceChanged, IUnknown);
     ZELQ_WV2_EVENT(HistoryChanged, IUnknown);
-    ZELQ_WV2_EVENT(NavigationCompleted, IUnknown);
+    ZELQ_WV2_EVENT(NavigationCompleted, ICoreWebView2NavigationCompletedEventHandler);
     ZELQ_WV2_EVENT(FrameNavigationStarting, IUnknown);
     ZELQ_WV2_EVENT(FrameNavigationCompleted, IUnknown);
     ZELQ_WV2_EVENT(ScriptDialogOpening, IUnknown);

@@ -16,6 +16,8 @@ namespace {
 // Shared between the instances, next to the name (zeroed when created).
 struct Record {
     volatile LONG pid;
+    // Set by a build from before the hand-over protocol just before it
+    // starts its successor and ends: that start waits for it to end.
     volatile LONG handingOver;
 };
 
@@ -24,7 +26,7 @@ void write(volatile LONG& v, LONG value) { InterlockedExchange(&v, value); }
 
 Record* record = nullptr;
 
-constexpr DWORD kHandOverWaitMs = 30000;
+constexpr DWORD kOldHandOverWaitMs = 30000;
 constexpr int kWindowChecks = 50;
 constexpr auto kWindowPause = std::chrono::milliseconds(100);
 
@@ -65,7 +67,7 @@ Found claim() {
     if (!record) return found;
 
     DWORD got = WaitForSingleObject(mutex, 0);
-    if (got == WAIT_TIMEOUT && read(record->handingOver)) got = WaitForSingleObject(mutex, kHandOverWaitMs);
+    if (got == WAIT_TIMEOUT && read(record->handingOver)) got = WaitForSingleObject(mutex, kOldHandOverWaitMs);
     if (got == WAIT_OBJECT_0 || got == WAIT_ABANDONED) {
         write(record->pid, LONG(GetCurrentProcessId()));
         write(record->handingOver, 0);
@@ -124,14 +126,6 @@ bool bringToFront(uint32_t pid) {
     // A process the user has just started may set the foreground window.
     SetForegroundWindow(search.window);
     return true;
-}
-
-void handOver() {
-    if (record) write(record->handingOver, 1);
-}
-
-void keep() {
-    if (record) write(record->handingOver, 0);
 }
 
 }  // namespace zelq::instance

@@ -1,8 +1,10 @@
 #pragma once
 // One running program: a second start brings the running window to the
-// front and ends; a start by an update takes over. The name in the private
-// namespace is one for the whole machine, across sessions (another user's
-// start in another session finds it too); the fallback's is one per session.
+// front and ends. The new build that an update starts takes the name only
+// once the old process has ended (platform/win32/handover.h). The name in
+// the private namespace is one for the whole machine, across sessions
+// (another user's start in another session finds it too); the fallback's is
+// one per session.
 #include <cstdint>
 #include <string>
 
@@ -21,10 +23,9 @@ struct Found {
     Scope scope = Scope::session;
 };
 
-// Claims the name for this process for the rest of its life. A start while
-// an update of the running instance is handing over waits for that instance
-// to end, then holds the name itself. Any failure counts as "first": the
-// name never keeps the program from starting.
+// Claims the name for this process for the rest of its life, on the thread
+// that is to hold it as long as the process runs (the main thread). Any
+// failure counts as "first": the name never keeps the program from starting.
 [[nodiscard]] Found claim();
 
 // Brings the window of the running instance to the front (restored when
@@ -32,12 +33,5 @@ struct Found {
 // and shows its window within a few seconds; false otherwise (a process
 // that took the name without being this program gets nothing).
 [[nodiscard]] bool bringToFront(uint32_t pid);
-
-// Called by an update just before it starts the new program file: the new
-// instance then waits for this one to end instead of taking it for a
-// second start.
-void handOver();
-// The update failed after all: this instance stays the running one.
-void keep();
 
 }  // namespace zelq::instance

@@ -150,15 +150,12 @@ sys::Handle openNul() {
                                    OPEN_EXISTING, 0, nullptr));
 }
 
-struct Child {
-    sys::Handle process, thread;
-};
 
 // Starts a child in our environment with these standard handles (out serves
 // as stderr too), inheriting only `inherited`; `context` ("fork/exec PATH")
 // names its failures.
-Result<Child> startChild(const std::wstring& exe, std::wstring& cmdline, std::vector<HANDLE> inherited, HANDLE in,
-                         HANDLE out, bool hidden, const std::string& context) {
+Result<Started> startChild(const std::wstring& exe, std::wstring& cmdline, std::vector<HANDLE> inherited, HANDLE in,
+                           HANDLE out, bool hidden, const std::string& context, DWORD flags = 0) {
     InheritList inherit(std::move(inherited));
     if (!inherit.ok()) return fail(sys::lastError(context));
     STARTUPINFOEXW si{};
@@ -175,10 +172,10 @@ Result<Child> startChild(const std::wstring& exe, std::wstring& cmdline, std::ve
     std::wstring env = environmentBlock();
     PROCESS_INFORMATION pi{};
     if (!CreateProcessW(exe.c_str(), cmdline.data(), nullptr, nullptr, TRUE,
-                        CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, env.data(), nullptr,
+                        CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | flags, env.data(), nullptr,
                         &si.StartupInfo, &pi))
         return fail(sys::lastError(context));
-    return Child{sys::Handle(pi.hProcess), sys::Handle(pi.hThread)};
+    return Started{sys::Handle(pi.hProcess), sys::Handle(pi.hThread), uint32_t(pi.dwProcessId)};
 }
 
 }  // namespace
@@ -239,6 +236,15 @@ Result<void> startDetached(std::string_view path) {
     // Not waited for: its handles go as soon as it has started.
     ZELQ_TRY(startChild(exe, cmdline, {nul.get()}, nul.get(), nul.get(), false, context));
     return {};
+}
+
+Result<Started> startSuspended(std::string_view path) {
+    std::wstring exe = sys::widen(path);
+    std::wstring cmdline = sys::widen(quoteArg(path));
+    const std::string context = "fork/exec " + std::string(path);
+    sys::Handle nul = openNul();
+    if (!nul) return fail(sys::lastError(context));
+    return startChild(exe, cmdline, {nul.get()}, nul.get(), nul.get(), false, context, CREATE_SUSPENDED);
 }
 
 Error commandError(std::string_view context, const RunResult& ran) {

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/win32/handle.h"
 #include "core/error.h"
 
 namespace zelq::process {
@@ -32,5 +33,13 @@ struct RunResult {
 // Start a program shown, with no arguments and standard handles on NUL, and
 // do not wait for it.
 [[nodiscard]] Result<void> startDetached(std::string_view path);
+
+// A started program: its process, its first thread and its id.
+struct Started {
+    sys::Handle process, thread;
+    uint32_t pid = 0;
+};
+// As startDetached, but its first thread waits until the caller resumes it.
+[[nodiscard]] Result<Started> startSuspended(std::string_view path);
 
 }  // namespace zelq::process

@@ -26,6 +26,7 @@ const fakeWebView = `
 
 let server, base, userDataDir, context, page;
 let requests = []; // the parsed requests in arrival order
+let hellos = []; // the address of each document that said hello
 let answer = null; // optional override: (request) => reply or undefined (no reply)
 
 // What the program answers (arity first, then each argument a string or null).
@@ -94,6 +95,12 @@ before(async () => {
     ],
   });
   await context.exposeBinding("__harnessPost", async ({ page: from }, text) => {
+    // The hello each top-level document posts as its bridge is made is no
+    // call: the program answers none.
+    if (text === '{"zelq":"hello"}') {
+      hellos.push(from.url());
+      return;
+    }
     const req = JSON.parse(text);
     requests.push(req);
     const reply = answer ? answer(req) : nativeAnswer(req);
@@ -291,4 +298,20 @@ test("a reply meant for an earlier document does not settle a new document's cal
   assert.notEqual(requests[0].id, requests[1].id);
   await page.evaluate(settleScript(requests[0].id, { ok: true, value: "started" }));
   assert.equal(await page.evaluate(() => window.outcome), "pending");
+});
+
+test("each top-level document says hello once as its bridge is made, and a child frame does not", async () => {
+  hellos = [];
+  await page.goto(base);
+  await page.evaluate(() => new Promise((resolve) => {
+    const f = document.createElement("iframe");
+    f.src = location.href;
+    f.onload = resolve;
+    document.body.appendChild(f);
+  }));
+  await page.evaluate(() => new Promise((r) => setTimeout(r, 200)));
+  assert.equal(hellos.length, 1, JSON.stringify(hellos));
+  await page.reload();
+  await page.evaluate(() => new Promise((r) => setTimeout(r, 200)));
+  assert.equal(hellos.length, 2, JSON.stringify(hellos));
 });

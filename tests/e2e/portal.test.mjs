@@ -56,6 +56,8 @@ before(async () => {
   });
   context = await browser.newContext();
   await context.exposeBinding("__harnessPost", (_source, text) => {
+    // Each document's hello is no call.
+    if (text === '{"zelq":"hello"}') return;
     requests.push(JSON.parse(text));
     for (const w of waiters.splice(0)) w();
   });

@@ -64,6 +64,20 @@ const pageSetup = `(() => {
   }
 })();`;
 
+// COREWEBVIEW2_WEB_ERROR_STATUS for a Chromium net error of a top-level
+// navigation (a navigation replaced by another one is ERR_ABORTED there,
+// OPERATION_CANCELED in WebView2).
+const webErrorStatuses = {
+  "net::ERR_ABORTED": 14, "net::ERR_CONNECTION_REFUSED": 12, "net::ERR_NAME_NOT_RESOLVED": 13,
+  "net::ERR_TIMED_OUT": 7, "net::ERR_CONNECTION_TIMED_OUT": 7, "net::ERR_CONNECTION_RESET": 10,
+  "net::ERR_CONNECTION_CLOSED": 9, "net::ERR_CONNECTION_ABORTED": 9, "net::ERR_INTERNET_DISCONNECTED": 11,
+  "net::ERR_ADDRESS_UNREACHABLE": 6, "net::ERR_CERT_COMMON_NAME_INVALID": 1, "net::ERR_CERT_DATE_INVALID": 2,
+  "net::ERR_CERT_AUTHORITY_INVALID": 5, "net::ERR_TOO_MANY_REDIRECTS": 15, "net::ERR_EMPTY_RESPONSE": 8,
+};
+export function webErrorStatus(errorText) {
+  return webErrorStatuses[errorText] ?? 0;
+}
+
 // DevTools key names of the keys that type no character.
 const namedKeys = {
   8: ["Backspace", "Backspace"], 9: ["Tab", "Tab"], 13: ["Enter", "Enter"], 16: ["Shift", "ShiftLeft"],
@@ -352,6 +366,19 @@ class Session {
       if (r !== this.navigating?.request) return;
       this.navigationEnded();
       this.call("pageNavigation", { uri: this.page.url(), stage: "committed" });
+      // NavigationCompleted with IsSuccess false and the WebErrorStatus the
+      // runtime gives for Chromium's net error.
+      this.failedNavigation = true;
+      this.call("navigationCompleted", { success: false, status: webErrorStatus(r.failure()?.errorText) });
+    });
+    // A top-level document loaded: NavigationCompleted with IsSuccess (the
+    // error page Chromium shows after a failed one is not another navigation).
+    this.page.on("load", () => {
+      if (this.page.url().startsWith("chrome-error:") || this.failedNavigation) {
+        this.failedNavigation = false;
+        return;
+      }
+      this.call("navigationCompleted", { success: true, status: 0 });
     });
 
     const log = (t) => this.owner.log(t);

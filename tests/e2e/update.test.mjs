@@ -43,10 +43,11 @@ const portal = `<!doctype html><meta charset="utf-8"><title>portal</title>
 for (const row of [
   { name: "an update clicked in the portal swaps the program file, restarts it, and the new program shows the portal", env: {} },
   {
-    // The old instance's browser still holds the profile folder when the new
-    // one starts: the runtime answers busy until it has gone (played by the
-    // test runtime: two busy answers).
-    name: "the restarted program reaches the portal while the old one's browser still holds the profile",
+    // A start after a build that did not let go of its browser (a build
+    // from before the hand-over, which ends without closing it): the old
+    // browser still holds the profile folder, and the runtime answers busy
+    // until it has gone (played by the test runtime: two busy answers).
+    name: "a start after a build that did not let go of its browser reaches the portal",
     env: { ZELQ_STANDIN_ENDING: "2" },
     busy: 2,
   },

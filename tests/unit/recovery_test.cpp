@@ -26,7 +26,7 @@ const RetryCase retryCases[] = {
     {"no try starts past the budget", browserBusy, 4, startBudgetMs - 1000, std::nullopt},
     {"a pause that would end past the budget", browserTimeout, 3, startBudgetMs - 100, std::nullopt},
     {"parent window gone (E_ABORT)", 0x80004004, 1, 0, std::nullopt},
-    {"profile in use with other options (ERROR_INVALID_STATE)", 0x8007139F, 1, 0, std::nullopt},
+    {"profile in use with other options (ERROR_INVALID_STATE)", browserOtherOptions, 1, 50, 200},
     {"no runtime found", 0, 1, 0, std::nullopt},
     {"runtime file missing", 0x80070002, 1, 0, std::nullopt},
     {"plain ERROR_BUSY without the HRESULT facility", 0xAA, 1, 0, std::nullopt},

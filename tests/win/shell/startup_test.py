@@ -26,6 +26,15 @@ FUNCTIONS = ["__zelq_vpn_connect", "__zelq_vpn_disconnect", "__zelq_update"]
 CLIPBOARD_READ = 6
 
 
+def wait_for(condition, timeout=20):
+    deadline = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.1)
+    return True
+
+
 def launch(exe=None, env=None, args=()):
     """The program under test (or exe) started under the stand-in."""
     return program.Program(exe or ZELQ, env=env, args=args)
@@ -39,8 +48,12 @@ class StartUp(unittest.TestCase):
             with open(exe + ".old", "wb") as f:
                 f.write(b"previous build")
             with launch(exe) as p:
-                p.s.expect("navigate")
-                self.assertFalse(os.path.exists(exe + ".old"))
+                nav = p.s.expect("navigate")
+                # Kept until the start has shown a document with the page
+                # functions (its hello), or a navigation failed.
+                self.assertTrue(os.path.exists(exe + ".old"))
+                p.s.message(nav["uri"], json_text='{"zelq":"hello"}')
+                self.assertTrue(wait_for(lambda: not os.path.exists(exe + ".old")), "the old file stays")
                 code, _, err = p.close()
             self.assertEqual(code, 0)
             self.assertEqual(stderr_lines(err), [])
@@ -148,6 +161,9 @@ class BusyStart(unittest.TestCase):
             ("busy environment three times", "environment:3:" + BUSY, 3),
             ("a controller that never comes", "controller:1:never", 1),
             ("an environment that never comes", "environment:1:never", 1),
+            # The browser of a build with other options still runs on the
+            # folder (a hand-over's old build, ending).
+            ("profile in use with other options twice", "controller:2:0x8007139F", 2),
         ]:
             with self.subTest(name):
                 p = self.start(fault)
@@ -178,7 +194,6 @@ class BusyStart(unittest.TestCase):
     def test_failures_that_a_later_try_cannot_cure_are_tried_once(self):
         for name, fault in [
             ("parent window gone (E_ABORT)", "controller:1000:0x80004004"),
-            ("profile in use with other options", "controller:1000:0x8007139F"),
             ("environment refused", "environment:1000:0x80070005"),
         ]:
             with self.subTest(name):

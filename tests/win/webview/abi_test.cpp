@@ -97,6 +97,14 @@ const Slot called[] = {
     SLOT(ICoreWebView2, remove_WebMessageReceived),
     SLOT(ICoreWebView2, get_BrowserProcessId),
     SLOT(ICoreWebView2, Stop),
+    SLOT(ICoreWebView2, add_NavigationCompleted),
+    SLOT(ICoreWebView2, remove_NavigationCompleted),
+    SLOT(ICoreWebView2Environment5, add_BrowserProcessExited),
+    SLOT(ICoreWebView2Environment5, remove_BrowserProcessExited),
+    SLOT(ICoreWebView2NavigationCompletedEventArgs, get_IsSuccess),
+    SLOT(ICoreWebView2NavigationCompletedEventArgs, get_WebErrorStatus),
+    SLOT(ICoreWebView2NavigationCompletedEventHandler, Invoke),
+    SLOT(ICoreWebView2BrowserProcessExitedEventHandler, Invoke),
     SLOT(ICoreWebView2Settings, put_IsScriptEnabled),
     SLOT(ICoreWebView2Settings, put_IsWebMessageEnabled),
     SLOT(ICoreWebView2Settings, put_AreDefaultScriptDialogsEnabled),
@@ -130,6 +138,10 @@ const Slot called[] = {
 // far as the published one, with every slot before it in place.
 const Slot last[] = {
     SLOT(ICoreWebView2Environment, remove_NewBrowserVersionAvailable),
+    SLOT(ICoreWebView2Environment5, remove_BrowserProcessExited),
+    SLOT(ICoreWebView2NavigationCompletedEventArgs, get_NavigationId),
+    SLOT(ICoreWebView2NavigationCompletedEventHandler, Invoke),
+    SLOT(ICoreWebView2BrowserProcessExitedEventHandler, Invoke),
     SLOT(ICoreWebView2Controller, get_CoreWebView2),
     SLOT(ICoreWebView2, remove_WindowCloseRequested),
     SLOT(ICoreWebView2Settings, put_IsBuiltInErrorPageEnabled),
@@ -180,6 +192,10 @@ struct Iid {
 
 const Iid iids[] = {
     IID_OF(ICoreWebView2Environment),
+    IID_OF(ICoreWebView2Environment5),
+    IID_OF(ICoreWebView2NavigationCompletedEventArgs),
+    IID_OF(ICoreWebView2NavigationCompletedEventHandler),
+    IID_OF(ICoreWebView2BrowserProcessExitedEventHandler),
     IID_OF(ICoreWebView2Controller),
     IID_OF(ICoreWebView2),
     IID_OF(ICoreWebView2Settings),
@@ -235,6 +251,9 @@ const Value values[] = {
     {"COREWEBVIEW2_PROCESS_FAILED_KIND_PPAPI_PLUGIN_PROCESS_EXITED", COREWEBVIEW2_PROCESS_FAILED_KIND_PPAPI_PLUGIN_PROCESS_EXITED},
     {"COREWEBVIEW2_PROCESS_FAILED_KIND_PPAPI_BROKER_PROCESS_EXITED", COREWEBVIEW2_PROCESS_FAILED_KIND_PPAPI_BROKER_PROCESS_EXITED},
     {"COREWEBVIEW2_PROCESS_FAILED_KIND_UNKNOWN_PROCESS_EXITED", COREWEBVIEW2_PROCESS_FAILED_KIND_UNKNOWN_PROCESS_EXITED},
+    {"COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN", COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN},
+    {"COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT", COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT},
+    {"COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED", COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED},
 };
 
 class EveryEnumValue : public testing::TestWithParam<Value> {};
