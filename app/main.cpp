@@ -28,14 +28,19 @@ using namespace zelq;
 
 namespace {
 
-// Test builds of a newer version that fail at their start in one way each
-// (tests/fixtures/handover); never defined in the program itself.
-enum class StartFault { none, exit1, crash, noPage, lateSignal };
+// Test builds of a newer version that fail at their start in one way each,
+// or start their browser with other options than the program's (none), and
+// may show no page as well (tests/fixtures/update); never defined in the
+// program itself.
+enum class StartFault { none, exit1, crash, noPage, lateSignal, otherOptions, otherOptionsNoPage };
 #ifdef ZELQ_TEST_START_FAULT
 constexpr StartFault startFault = StartFault::ZELQ_TEST_START_FAULT;
 #else
 constexpr StartFault startFault = StartFault::none;
 #endif
+constexpr bool showsNoPage = startFault == StartFault::noPage || startFault == StartFault::otherOptionsNoPage;
+constexpr bool otherBrowserOptions =
+    startFault == StartFault::otherOptions || startFault == StartFault::otherOptionsNoPage;
 
 // Runs work on the main thread and waits for it, at most `limit` (the window
 // may have closed, and with it the queue).
@@ -92,6 +97,7 @@ int main() {
     // no browser comes back by itself while one is under way.
     options.mayClose = [] { return !handingOver(); };
     options.mayRecover = [] { return !handingOver() && startSettled(); };
+    if constexpr (otherBrowserOptions) options.browserArguments = "--disable-features=msSmartScreenProtection";
     auto created = webview::create(options);
     if (!created) failStart(created.error(), fromUpdate);
     webview::View* view = *created;
@@ -128,7 +134,7 @@ int main() {
     // (its hello), or the navigation failed for another reason than being
     // replaced. Hellos and navigations before the start navigation cannot
     // come: the handlers are set just before it.
-    if (exposed && startFault != StartFault::noPage) {
+    if (exposed && !showsNoPage) {
         onHello(bridge, met);
         webview::onNavigationCompleted(view, [met](bool success, int32_t status) {
             if (handover::navigationSignals(success, status)) met();
@@ -155,7 +161,7 @@ int main() {
     });
 
     ZELQ_TRACE("navigate");
-    if (startFault != StartFault::noPage)
+    if (!showsNoPage)
         webview::navigate(view, startAddress(portalAddress, appVersion, std::time(nullptr)));
     // Ends with an error when the browser keeps failing and cannot be brought back.
     auto ran = webview::run(view);

@@ -147,8 +147,10 @@ else()
   zelq_loud_notice("ZELQ_HANDOVER_BOUND gives a new build ${ZELQ_HANDOVER_BOUND} s for its signal")
 endif()
 
-option(ZELQ_TEST_FAULT_BUILDS "Development builds only: also build the program failing at its start (hand-over tests)" OFF)
+option(ZELQ_TEST_FAULT_BUILDS
+       "Development builds only: also build the program failing at its start, or with other browser options (hand-over tests)"
+       OFF)
 if(ZELQ_TEST_FAULT_BUILDS AND ZELQ_RELEASE)
   message(FATAL_ERROR "Build settings refused:\nZELQ_TEST_FAULT_BUILDS is for development builds only: "
-                      "a release build makes no program that fails on purpose")
+                      "a release build makes no program that fails on purpose or changes its browser's options")
 endif()

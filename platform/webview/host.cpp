@@ -327,7 +327,7 @@ Result<com_ptr<ICoreWebView2Controller>> startBrowserOnce(View* v, uint64_t limi
         if (FAILED(h)) s->failWith(sys::hresultError("create browser", h));
         return S_OK;
     });
-    ZELQ_TRY(startEnvironment(v->profile, environmentDone.get()));
+    ZELQ_TRY(startEnvironment(v->profile, sys::widen(v->options.browserArguments), environmentDone.get()));
     Ticker ticker(v->hwnd);
     uint64_t deadline = GetTickCount64() + limitMs;
     ZELQ_TRY(pumpUntil(

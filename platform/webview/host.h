@@ -27,6 +27,10 @@ struct Options {
     // close back (closeIfAsked does it later) and leaves the browser down.
     std::function<bool()> mayClose;
     std::function<bool()> mayRecover;
+    // Extra command-line arguments for the browser (UTF-8); empty: no
+    // options at all. Every host on the profile folder must give the same
+    // ones while its browser runs.
+    std::string browserArguments;
 };
 
 // Creates, shows and focuses the window and waits until the browser is

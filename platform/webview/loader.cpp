@@ -13,6 +13,7 @@
 // runtime reads some of them itself.
 #include "platform/webview/loader.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 
@@ -20,6 +21,7 @@
 #include "core/paths.h"
 #include "core/runtime_version.h"
 #include "core/volume.h"
+#include "platform/webview/com.h"
 #include "platform/win32/acl.h"
 #include "platform/win32/dll.h"
 #include "platform/win32/files.h"
@@ -133,15 +135,57 @@ Result<std::wstring> findInstalledRuntime() {
     return fail("no WebView2 runtime found (install the Microsoft Edge WebView2 Runtime)");
 }
 
+// A copy the caller frees with CoTaskMemFree.
+HRESULT taskCopy(const std::wstring& text, LPWSTR* out) {
+    if (!out) return E_POINTER;
+    *out = static_cast<LPWSTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(wchar_t)));
+    if (!*out) return E_OUTOFMEMORY;
+    std::copy(text.c_str(), text.c_str() + text.size() + 1, *out);
+    return S_OK;
+}
+
+// The options the browser starts with: browser arguments and the oldest
+// runtime the program accepts, read by the runtime and never changed. Every
+// host on one profile folder must give the same ones while its browser runs,
+// or the runtime refuses the later host's browser.
+class EnvironmentOptions final : public com::Unknown<wv2::ICoreWebView2EnvironmentOptions, EnvironmentOptions> {
+public:
+    explicit EnvironmentOptions(std::wstring arguments) : arguments_(std::move(arguments)) {}
+
+    HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* out) override { return taskCopy(arguments_, out); }
+    HRESULT STDMETHODCALLTYPE put_AdditionalBrowserArguments(LPCWSTR) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_Language(LPWSTR* out) override { return taskCopy(L"", out); }
+    HRESULT STDMETHODCALLTYPE put_Language(LPCWSTR) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_TargetCompatibleBrowserVersion(LPWSTR* out) override {
+        std::wstring text;
+        for (uint32_t part : minimumRuntime) text += (text.empty() ? L"" : L".") + std::to_wstring(part);
+        return taskCopy(text, out);
+    }
+    HRESULT STDMETHODCALLTYPE put_TargetCompatibleBrowserVersion(LPCWSTR) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_AllowSingleSignOnUsingOSPrimaryAccount(BOOL* out) override {
+        return out ? (*out = FALSE, S_OK) : E_POINTER;
+    }
+    HRESULT STDMETHODCALLTYPE put_AllowSingleSignOnUsingOSPrimaryAccount(BOOL) override { return E_NOTIMPL; }
+
+private:
+    friend class com::Unknown<wv2::ICoreWebView2EnvironmentOptions, EnvironmentOptions>;
+    ~EnvironmentOptions() = default;
+
+    std::wstring arguments_;
+};
+
 }  // namespace
 
-Result<void> startEnvironment(const std::wstring& userDataFolder,
+Result<void> startEnvironment(const std::wstring& userDataFolder, const std::wstring& browserArguments,
                               wv2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
     clearWebView2Variables();
     std::wstring runtime = ZELQ_TRY(findInstalledRuntime());
     auto create =
         ZELQ_TRY(entry(ZELQ_TRY(loadRuntime(runtime)), runtime, createEnvironment));
-    HRESULT hr = create(true, 0, userDataFolder.c_str(), nullptr, handler);
+    com::com_ptr<wv2::ICoreWebView2EnvironmentOptions> options;
+    if (!browserArguments.empty())
+        options = com::com_ptr<wv2::ICoreWebView2EnvironmentOptions>::attach(new EnvironmentOptions(browserArguments));
+    HRESULT hr = create(true, 0, userDataFolder.c_str(), options.get(), handler);
     if (FAILED(hr)) return fail(sys::hresultError("start WebView2 from " + sys::narrow(runtime), hr));
     return {};
 }

@@ -13,9 +13,11 @@ namespace zelq::webview {
 // loader library nor a per-user runtime (refused with its own reason); its
 // DLL is loaded only when signed by Microsoft (trust::loadSigned), from a
 // local volume, and from folders that no one but the system and the
-// administrators can change. The error is the one-line reason nothing could
-// be started.
-Result<void> startEnvironment(const std::wstring& userDataFolder,
+// administrators can change. With browserArguments, an options object of our
+// own hands them to the browser; without, no options are given (the
+// runtime's defaults). The error is the one-line reason nothing could be
+// started.
+Result<void> startEnvironment(const std::wstring& userDataFolder, const std::wstring& browserArguments,
                               wv2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler);
 
 }  // namespace zelq::webview

@@ -153,6 +153,20 @@ struct ICoreWebView2Environment5 : IUnknown {
     ZELQ_WV2_EVENT(BrowserProcessExited, ICoreWebView2BrowserProcessExitedEventHandler);
 };
 
+// The options a host may hand to the environment's creation: an object of
+// the host's own, whose getters the runtime calls. Strings handed out are
+// the caller's, allocated with CoTaskMemAlloc.
+struct ICoreWebView2EnvironmentOptions : IUnknown {
+    ZELQ_WV2_IID(0x2FDE08A8, 0x1E9A, 0x4766, 0x8C, 0x05, 0x95, 0xA9, 0xCE, 0xB9, 0xD1, 0xC5);
+    ZELQ_WV2_M(get_AdditionalBrowserArguments, LPWSTR* value);
+    ZELQ_WV2_M(put_AdditionalBrowserArguments, LPCWSTR value);
+    ZELQ_WV2_M(get_Language, LPWSTR* value);
+    ZELQ_WV2_M(put_Language, LPCWSTR value);
+    ZELQ_WV2_M(get_TargetCompatibleBrowserVersion, LPWSTR* value);
+    ZELQ_WV2_M(put_TargetCompatibleBrowserVersion, LPCWSTR value);
+    ZELQ_WV2_PROPERTY(AllowSingleSignOnUsingOSPrimaryAccount, BOOL);
+};
+
 // What a top-level navigation came to. Named as Microsoft names them.
 enum COREWEBVIEW2_WEB_ERROR_STATUS : INT32 {
     COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN = 0,

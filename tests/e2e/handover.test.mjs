@@ -53,6 +53,15 @@ const rows = [
   // instead of the event.
   { name: "a runtime without ICoreWebView2Environment5 still hands over", build: "none", kept: true,
     env: { ZELQ_STANDIN_NO_ENVIRONMENT5: "1" } },
+  // A new build whose browser options differ from the old one's: the old
+  // browser on the profile folder, still ending, refuses the other options
+  // twice; the new build tries again and serves. And after such a build is
+  // rolled back, the old build meets the new one's ending browser the same
+  // way, and its own browser comes back on its own options.
+  { name: "a build with other browser options serves", build: "otherOptions", kept: true, otherOptions: true,
+    env: { ZELQ_STANDIN_ENDING: "2" } },
+  { name: "a rollback after a build with other browser options brings the old browser back", build: "otherOptionsNoPage",
+    error: `new build showed no page within ${bound} s`, otherOptions: true, env: { ZELQ_STANDIN_ENDING: "2" } },
   { name: "a build whose portal cannot be reached (connection refused) is kept", build: "none", kept: true,
     portalDown: true },
   { name: "a page call before the verdict is answered started and runs after kept", build: "none", kept: true,
@@ -214,6 +223,21 @@ test(row.name, {
       assert.ok(fs.readFileSync(exe).equals(before), "the old program file is back");
       assert.ok(!fs.existsSync(exe + ".old"));
       assert.ok(await until(() => !fs.existsSync(exe + ".new")), "no .new is left");
+    }
+    if (row.otherOptions) {
+      // Each environment's options as the runtime saw them, in order.
+      const hellos = (session) => z.events.filter((e) => e.session === session && e.ev === "hello");
+      // Counted from the old build's letting go (the profile folder outlives a row).
+      const released = z.events.findIndex((e) => e.session === 1 && e.ev === "closed");
+      const refusedOptions = (session) => z.events.filter((e, i) => i > released && e.session === session &&
+        e.ev === "fault" && e.outcome === "0x8007139F").length;
+      assert.ok(hellos(1).every((h) => !h.options), "the old build gives no options");
+      assert.ok(hellos(2).every((h) => h.options && /\narguments=--disable-features=msSmartScreenProtection\n/.test(h.browserOptions)),
+        JSON.stringify(hellos(2)));
+      // The ending browser with other options refused the new build twice,
+      // and a rolled-back build's browser the old one twice.
+      assert.equal(refusedOptions(2), 2);
+      assert.equal(refusedOptions(1), row.kept ? 0 : 2);
     }
     assert.ok(!fs.existsSync(exe + ".new"));
     if (!startsBrowser) assert.equal(z.sessions.length, 1, "a build that fails at its start shows no browser");

@@ -132,6 +132,14 @@ const Slot called[] = {
     SLOT(ICoreWebView2PermissionRequestedEventHandler, Invoke),
     SLOT(ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, Invoke),
     SLOT(ICoreWebView2ExecuteScriptCompletedHandler, Invoke),
+    SLOT(ICoreWebView2EnvironmentOptions, get_AdditionalBrowserArguments),
+    SLOT(ICoreWebView2EnvironmentOptions, put_AdditionalBrowserArguments),
+    SLOT(ICoreWebView2EnvironmentOptions, get_Language),
+    SLOT(ICoreWebView2EnvironmentOptions, put_Language),
+    SLOT(ICoreWebView2EnvironmentOptions, get_TargetCompatibleBrowserVersion),
+    SLOT(ICoreWebView2EnvironmentOptions, put_TargetCompatibleBrowserVersion),
+    SLOT(ICoreWebView2EnvironmentOptions, get_AllowSingleSignOnUsingOSPrimaryAccount),
+    SLOT(ICoreWebView2EnvironmentOptions, put_AllowSingleSignOnUsingOSPrimaryAccount),
 };
 
 // The last method wv2.h declares for each interface: the vtable must reach as
@@ -156,6 +164,7 @@ const Slot last[] = {
     SLOT(ICoreWebView2PermissionRequestedEventHandler, Invoke),
     SLOT(ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, Invoke),
     SLOT(ICoreWebView2ExecuteScriptCompletedHandler, Invoke),
+    SLOT(ICoreWebView2EnvironmentOptions, put_AllowSingleSignOnUsingOSPrimaryAccount),
 };
 
 class EveryMethodWeUse : public testing::TestWithParam<Slot> {};
@@ -193,6 +202,7 @@ struct Iid {
 const Iid iids[] = {
     IID_OF(ICoreWebView2Environment),
     IID_OF(ICoreWebView2Environment5),
+    IID_OF(ICoreWebView2EnvironmentOptions),
     IID_OF(ICoreWebView2NavigationCompletedEventArgs),
     IID_OF(ICoreWebView2NavigationCompletedEventHandler),
     IID_OF(ICoreWebView2BrowserProcessExitedEventHandler),
