@@ -120,7 +120,8 @@ void tellAfterBringingBack(Error error) {
 
 // From the swap to the verdict: the new build at the program path is
 // started and either kept (the process ends) or rolled back.
-void handOver(download::File& fresh, const std::string& program, const UpdateOptions& options) {
+void handOver(download::File& fresh, const std::string& program, const UpdateOptions& options,
+              instance::Held& announced) {
     UpdateWindow w = window();
     if (w.letGoOfBrowser) w.letGoOfBrowser();
     // Still held: what starts is the file that was verified.
@@ -132,6 +133,7 @@ void handOver(download::File& fresh, const std::string& program, const UpdateOpt
         auto back = putBack(program);
         resumeTunnel();
         handing = false;
+        announced.reset();
         tellAfterBringingBack(back ? cause : back.error());
         return;
     }
@@ -146,6 +148,7 @@ void handOver(download::File& fresh, const std::string& program, const UpdateOpt
     if (d.verdict == handover::Verdict::restore && back) sys::exitProcess(0);
     resumeTunnel();
     handing = false;
+    announced.reset();
     tellAfterBringingBack(back ? Error(d.error) : back.error());
 }
 
@@ -189,12 +192,23 @@ Result<void> update(std::string_view address, const UpdateOptions& options) {
         return fail("update waited too long for a tunnel operation");
     }
     std::lock_guard hold(swapLock());
+    // Another session's instance of this program file may be swapping or
+    // rolling back the same files, or deleting ".old".
+    instance::Held machine = instance::takeSwapLock(program);
+    if (!machine) {
+        resumeTunnel();
+        handing = false;
+        download::discard(fresh);
+        return fail(std::string(inProgress));
+    }
+    // Later starts in this session wait for the verdict.
+    instance::Held announced = instance::holdHandOver();
     if (auto swapped = swap(fresh, program, options); !swapped) {
         resumeTunnel();
         handing = false;
         return swapped;
     }
-    handOver(fresh, program, options);
+    handOver(fresh, program, options, announced);
     return {};
 }
 
@@ -221,7 +235,8 @@ void removeOldFile() {
         if (!program) return;
         std::wstring old = sys::widen(*program + ".old");
         for (int i = 0; i < 240 && files::isFile(old); ++i) {
-            files::removeFile(*program + ".old");
+            // Not while another process swaps or rolls back this file.
+            if (instance::Held machine = instance::takeSwapLock(*program)) files::removeFile(*program + ".old");
             if (!files::isFile(old)) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(250));
         }
@@ -315,7 +330,7 @@ void startMetSignal(std::function<void(std::function<void()>)> onMain) {
         // file stays unproven, and ".old" stays beside it for support.
         if (answer != handover::keptWord) return;
         handover::awaitServerEnd(*channel);
-        onMain([] { (void)instance::claim(); });
+        onMain([] { instance::claimAfterHandOver(); });
         removeOldFile();
     });
 }
