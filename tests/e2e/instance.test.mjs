@@ -1,10 +1,11 @@
 // Started twice: a second zelq.exe brings the running window to the front and
 // ends with 0, and opens no browser view of its own. (An update's restart,
 // which must not be taken for a second start, is tests/e2e/update.test.mjs.)
-// Needs ZELQ_PROGRAM and ZELQ_WINE_DIR (prefix up, stand-in registered).
+// A name that another user made first is ignored. Needs ZELQ_PROGRAM,
+// ZELQ_NAME_HOLDER and ZELQ_WINE_DIR (prefix up, stand-in registered).
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
+import { execFile, spawn } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
@@ -12,6 +13,27 @@ import { sourceDir, startProgram } from "./realbrowser.mjs";
 
 const program = process.env.ZELQ_PROGRAM;
 const skip = !program || !process.env.ZELQ_WINE_DIR ? "needs ZELQ_PROGRAM and ZELQ_WINE_DIR" : false;
+
+// A process that holds a name (tests/fixtures/names); ends with end().
+export async function holdName(...args) {
+  const run = path.join(sourceDir, "tests", "wine", "run");
+  const p = spawn(run, [process.env.ZELQ_WINE_DIR, process.env.ZELQ_NAME_HOLDER, ...args],
+    { stdio: ["ignore", "pipe", "inherit"] });
+  let out = "";
+  const exited = new Promise((r) => p.on("exit", (code) => r(code)));
+  const held = await Promise.race([
+    new Promise((r) => p.stdout.on("data", (d) => { out += d; if (/held \d+/.test(out)) r(true); })),
+    exited.then(() => false),
+  ]);
+  assert.ok(held, `the holder could not hold ${args.join(" ")}`);
+  const pid = out.match(/held (\d+)/)[1];
+  return {
+    end: async () => {
+      await new Promise((r) => execFile(run, [process.env.ZELQ_WINE_DIR, "taskkill", "/F", "/PID", pid], () => r()));
+      await exited;
+    },
+  };
+}
 
 function startAgain(z, exe = program) {
   const p = spawn(path.join(sourceDir, "tests", "wine", "run"), [z.wineDir, exe],
@@ -87,5 +109,26 @@ test("a process that holds the name without being this program file does not kee
       if (ours) assert.equal((await ours).code, 0);
       assert.equal(await z.close(), 0);
       fs.rmSync(tmp, { recursive: true, force: true });
+    }
+  });
+
+test("an instance name that another user made first is ignored, and the start says so", { skip, timeout: 180000 },
+  async () => {
+    // Owned by Everyone, as a process without elevation could make it in the
+    // session (Windows would give it that user's own SID).
+    const squatter = await holdName("squat", "Local\\ZELQ.VPN-instance");
+    let z;
+    try {
+      z = await startProgram({
+        program,
+        setup: (context) => context.route(/^http:\/\/127\.0\.0\.1:8780\//, (route) =>
+          route.fulfill({ contentType: "text/html; charset=utf-8", body: "<!doctype html><title>portal</title>" })),
+      });
+      await z.ready();
+      assert.equal((await z.window()).visible, true);
+      assert.match(z.stderr, /Local\\ZELQ\.VPN-instance is owned by another user; it is ignored/);
+    } finally {
+      if (z) assert.equal(await z.close(), 0);
+      await squatter.end();
     }
   });
