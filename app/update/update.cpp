@@ -81,6 +81,27 @@ Result<void> swap(download::File& fresh, const std::string& program, const Updat
     return moved;
 }
 
+// Deletes PROGRAM + suffix once nothing runs from it: the build that ran
+// from it may still be ending. Off the calling thread; gives up after a
+// while (a later start tries again).
+void removeWhenUnused(std::string suffix) {
+    (void)startTask([suffix = std::move(suffix)] {
+        auto program = files::programPath();
+        if (!program) return;
+        std::wstring file = sys::widen(*program + suffix);
+        for (int i = 0; i < 240 && files::isFile(file); ++i) {
+            // Not while an update here, or another process, swaps or rolls
+            // back this file (an update here makes a new ".new").
+            if (claim()) {
+                if (instance::Held machine = instance::takeSwapLock(*program)) files::removeFile(*program + suffix);
+                release();
+            }
+            if (!files::isFile(file)) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        }
+    });
+}
+
 // The old file back at the program path, in one replacing rename. Only when
 // the failed file is still in use (Windows does not replace a running
 // program's file) is it moved to ".new" first; when the old file cannot be
@@ -92,7 +113,8 @@ Result<void> putBack(const std::string& program) {
     if (!files::renameReplace(program, aside)) return fail(wrap(std::move(back).error(), handover::rollbackFailed));
     back = files::renameReplace(old, program);
     if (back) {
-        files::removeFile(aside);
+        // A start made meanwhile may still run from it.
+        removeWhenUnused(".new");
         return {};
     }
     (void)files::renameReplace(aside, program);
@@ -226,23 +248,6 @@ Start& start() {
     return s;
 }
 
-// Deletes ".old" once nothing runs from it: the old build may still be
-// ending. Off the main thread; gives up after a while (a later start
-// tries again).
-void removeOldFile() {
-    (void)startTask([] {
-        auto program = files::programPath();
-        if (!program) return;
-        std::wstring old = sys::widen(*program + ".old");
-        for (int i = 0; i < 240 && files::isFile(old); ++i) {
-            // Not while another process swaps or rolls back this file.
-            if (instance::Held machine = instance::takeSwapLock(*program)) files::removeFile(*program + ".old");
-            if (!files::isFile(old)) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(250));
-        }
-    });
-}
-
 void settle(std::function<void(std::function<void()>)> onMain) {
     onMain([] {
         Start& s = start();
@@ -313,7 +318,7 @@ void startMetSignal(std::function<void(std::function<void()>)> onMain) {
     s.signalled = true;
     if (!s.channel) {
         settle(onMain);
-        removeOldFile();
+        removeWhenUnused(".old");
         return;
     }
     // The answer comes from the old process's task at once; read off the
@@ -331,7 +336,7 @@ void startMetSignal(std::function<void(std::function<void()>)> onMain) {
         if (answer != handover::keptWord) return;
         handover::awaitServerEnd(*channel);
         onMain([] { instance::claimAfterHandOver(); });
-        removeOldFile();
+        removeWhenUnused(".old");
     });
 }
 

@@ -5,43 +5,13 @@
 // ZELQ_NAME_HOLDER and ZELQ_WINE_DIR (prefix up, stand-in registered).
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { execFile, spawn } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { sourceDir, startProgram } from "./realbrowser.mjs";
+import { holdName, startAgain, startProgram } from "./realbrowser.mjs";
 
 const program = process.env.ZELQ_PROGRAM;
 const skip = !program || !process.env.ZELQ_WINE_DIR ? "needs ZELQ_PROGRAM and ZELQ_WINE_DIR" : false;
-
-// A process that holds a name (tests/fixtures/names); ends with end().
-export async function holdName(...args) {
-  const run = path.join(sourceDir, "tests", "wine", "run");
-  const p = spawn(run, [process.env.ZELQ_WINE_DIR, process.env.ZELQ_NAME_HOLDER, ...args],
-    { stdio: ["ignore", "pipe", "inherit"] });
-  let out = "";
-  const exited = new Promise((r) => p.on("exit", (code) => r(code)));
-  const held = await Promise.race([
-    new Promise((r) => p.stdout.on("data", (d) => { out += d; if (/held \d+/.test(out)) r(true); })),
-    exited.then(() => false),
-  ]);
-  assert.ok(held, `the holder could not hold ${args.join(" ")}`);
-  const pid = out.match(/held (\d+)/)[1];
-  return {
-    end: async () => {
-      await new Promise((r) => execFile(run, [process.env.ZELQ_WINE_DIR, "taskkill", "/F", "/PID", pid], () => r()));
-      await exited;
-    },
-  };
-}
-
-function startAgain(z, exe = program) {
-  const p = spawn(path.join(sourceDir, "tests", "wine", "run"), [z.wineDir, exe],
-    { env: { ...process.env, ZELQ_STANDIN_PORT: String(z.server.address().port) }, stdio: ["ignore", "pipe", "pipe"] });
-  let err = "";
-  p.stderr.on("data", (d) => (err += d));
-  return new Promise((resolve) => p.on("exit", (code) => resolve({ code, err })));
-}
 
 test("a second start brings the running window to the front and ends with 0", { skip, timeout: 180000 }, async () => {
   const z = await startProgram({
@@ -54,7 +24,7 @@ test("a second start brings the running window to the front and ends with 0", { 
     const minimized = await z.call("minimizeWindow");
     assert.equal(minimized.minimized, true);
 
-    const second = await startAgain(z);
+    const second = await startAgain(z, program);
     assert.equal(second.code, 0, second.err);
     // No view of its own: the driver never heard from it.
     assert.equal(z.sessions.length, 1);
@@ -101,7 +71,7 @@ test("a process that holds the name without being this program file does not kee
     let ours;
     try {
       await z.ready();
-      ours = startAgain(z);
+      ours = startAgain(z, program);
       await z.ready({ session: 2 });
       assert.equal(z.sessions.length, 2);
     } finally {
