@@ -79,7 +79,8 @@ int main() {
     bool fromUpdate = startedByUpdate();
     // A second start shows the running window instead of opening another.
     // During a hand-over it waits for the verdict, and shows the survivor.
-    if (!fromUpdate && instance::shownAnother(handOverBoundMs)) sys::exitProcess(0);
+    if (fromUpdate) instance::openName();
+    else if (instance::shownAnother(handOverBoundMs)) sys::exitProcess(0);
 
     webview::Options options;
     // Only the portal reads the clipboard without a prompt; any other document

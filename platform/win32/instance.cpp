@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/win32/files.h"
@@ -71,6 +72,8 @@ bool taken(DWORD got) { return got == WAIT_OBJECT_0 || got == WAIT_ABANDONED; }
 
 // The instance name, held for good by this thread.
 HANDLE instanceMutex = nullptr;
+// Opened, not yet held (the new build during its hand-over).
+HANDLE openedMutex = nullptr;
 
 // A hand-over under way in this session: someone of ours holds its name.
 HandOver handOverState(sys::Handle& mutex) {
@@ -193,9 +196,14 @@ bool shownAnother(uint64_t boundMs) {
     return step == Step::showRunning;
 }
 
+void openName() {
+    if (!openedMutex) openedMutex = ourMutex(instanceName).release();
+}
+
 void claimAfterHandOver() {
     if (instanceMutex) return;
-    sys::Handle mutex = ourMutex(instanceName);
+    sys::Handle mutex(std::exchange(openedMutex, nullptr));
+    if (!mutex) mutex = ourMutex(instanceName);
     if (mutex && taken(WaitForSingleObject(mutex.get(), kEndingHolderMs))) instanceMutex = mutex.release();
 }
 

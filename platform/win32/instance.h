@@ -23,6 +23,11 @@ namespace zelq::instance {
 // failure goes on: the name never keeps the program from starting.
 [[nodiscard]] bool shownAnother(uint64_t boundMs);
 
+// For the new build an update started, at once: opens the name without
+// taking it, so that it outlives the old process, whose end then shows as
+// an abandoned name to a start made before this build takes it.
+void openName();
+
 // For the new build once the old process has ended: takes the name,
 // waiting a little for a start that holds it for a moment.
 void claimAfterHandOver();
