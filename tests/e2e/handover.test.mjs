@@ -144,6 +144,12 @@ test(row.name, {
       await z.next((e) => e.session === 2 && e.ev === "addScript", { timeout: 60000 });
       await kill(oldPid);
       await z.exited;
+      // The new build still runs, its window up: a start shows it.
+      const shown = await startAgain(z, exe);
+      assert.equal(shown.code, 0, shown.err);
+      assert.equal(z.sessions.length, 2, "no third view");
+      await second.call("closeWindow");
+      await second.ended;
       z.launch(exe);
       await z.next(() => z.sessions.length >= 3, { timeout: 60000 });
       await z.next((e) => e.session === 3 && e.ev === "addScript" && /__zelq_update/.test(e.script), { timeout: 60000 });
@@ -151,8 +157,8 @@ test(row.name, {
       assert.ok(fs.existsSync(exe + ".old") && fs.readFileSync(exe + ".old").equals(before), ".old survives");
       // The start after the killed one is the running program, its own window up.
       assert.equal((await z.sessions[2].call("window")).visible, true);
-      await second.call("closeWindow");
-      await second.ended;
+      await z.sessions[2].call("closeWindow");
+      await z.sessions[2].ended;
     } else if (row.kept) {
       // A page that cannot be reached shows Chromium's error page, no portal.
       if (row.portalDown) await z.next((e) => e.session === 2 && e.ev === "navigate", { timeout: 60000 });
