@@ -83,10 +83,9 @@ int main() {
     // and waits for this start's signal; the name is taken once it has ended.
     bool fromUpdate = startedByUpdate();
     // A second start shows the running window instead of opening another.
-    if (!fromUpdate) {
-        if (instance::Found found = instance::claim(); !found.first && instance::bringToFront(found.runningPid))
-            sys::exitProcess(0);
-    }
+    // During a hand-over it waits for the verdict, and shows the survivor.
+    if (fromUpdate) instance::openName();
+    else if (instance::shownAnother(handOverBoundMs)) sys::exitProcess(0);
 
     webview::Options options;
     // Only the portal reads the clipboard without a prompt; any other document

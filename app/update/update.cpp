@@ -81,6 +81,27 @@ Result<void> swap(download::File& fresh, const std::string& program, const Updat
     return moved;
 }
 
+// Deletes PROGRAM + suffix once nothing runs from it: the build that ran
+// from it may still be ending. Off the calling thread; gives up after a
+// while (a later start tries again).
+void removeWhenUnused(std::string suffix) {
+    (void)startTask([suffix = std::move(suffix)] {
+        auto program = files::programPath();
+        if (!program) return;
+        std::wstring file = sys::widen(*program + suffix);
+        for (int i = 0; i < 240 && files::isFile(file); ++i) {
+            // Not while an update here, or another process, swaps or rolls
+            // back this file (an update here makes a new ".new").
+            if (claim()) {
+                if (instance::Held machine = instance::takeSwapLock(*program)) files::removeFile(*program + suffix);
+                release();
+            }
+            if (!files::isFile(file)) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        }
+    });
+}
+
 // The old file back at the program path, in one replacing rename. Only when
 // the failed file is still in use (Windows does not replace a running
 // program's file) is it moved to ".new" first; when the old file cannot be
@@ -92,7 +113,8 @@ Result<void> putBack(const std::string& program) {
     if (!files::renameReplace(program, aside)) return fail(wrap(std::move(back).error(), handover::rollbackFailed));
     back = files::renameReplace(old, program);
     if (back) {
-        files::removeFile(aside);
+        // A start made meanwhile may still run from it.
+        removeWhenUnused(".new");
         return {};
     }
     (void)files::renameReplace(aside, program);
@@ -120,7 +142,8 @@ void tellAfterBringingBack(Error error) {
 
 // From the swap to the verdict: the new build at the program path is
 // started and either kept (the process ends) or rolled back.
-void handOver(download::File& fresh, const std::string& program, const UpdateOptions& options) {
+void handOver(download::File& fresh, const std::string& program, const UpdateOptions& options,
+              instance::Held& announced) {
     UpdateWindow w = window();
     if (w.letGoOfBrowser) w.letGoOfBrowser();
     // Still held: what starts is the file that was verified.
@@ -132,6 +155,7 @@ void handOver(download::File& fresh, const std::string& program, const UpdateOpt
         auto back = putBack(program);
         resumeTunnel();
         handing = false;
+        announced.reset();
         tellAfterBringingBack(back ? cause : back.error());
         return;
     }
@@ -146,6 +170,7 @@ void handOver(download::File& fresh, const std::string& program, const UpdateOpt
     if (d.verdict == handover::Verdict::restore && back) sys::exitProcess(0);
     resumeTunnel();
     handing = false;
+    announced.reset();
     tellAfterBringingBack(back ? Error(d.error) : back.error());
 }
 
@@ -189,12 +214,23 @@ Result<void> update(std::string_view address, const UpdateOptions& options) {
         return fail("update waited too long for a tunnel operation");
     }
     std::lock_guard hold(swapLock());
+    // Another session's instance of this program file may be swapping or
+    // rolling back the same files, or deleting ".old".
+    instance::Held machine = instance::takeSwapLock(program);
+    if (!machine) {
+        resumeTunnel();
+        handing = false;
+        download::discard(fresh);
+        return fail(std::string(inProgress));
+    }
+    // Later starts in this session wait for the verdict.
+    instance::Held announced = instance::holdHandOver();
     if (auto swapped = swap(fresh, program, options); !swapped) {
         resumeTunnel();
         handing = false;
         return swapped;
     }
-    handOver(fresh, program, options);
+    handOver(fresh, program, options, announced);
     return {};
 }
 
@@ -210,22 +246,6 @@ struct Start {
 Start& start() {
     static Start s;
     return s;
-}
-
-// Deletes ".old" once nothing runs from it: the old build may still be
-// ending. Off the main thread; gives up after a while (a later start
-// tries again).
-void removeOldFile() {
-    (void)startTask([] {
-        auto program = files::programPath();
-        if (!program) return;
-        std::wstring old = sys::widen(*program + ".old");
-        for (int i = 0; i < 240 && files::isFile(old); ++i) {
-            files::removeFile(*program + ".old");
-            if (!files::isFile(old)) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(250));
-        }
-    });
 }
 
 void settle(std::function<void(std::function<void()>)> onMain) {
@@ -298,7 +318,7 @@ void startMetSignal(std::function<void(std::function<void()>)> onMain) {
     s.signalled = true;
     if (!s.channel) {
         settle(onMain);
-        removeOldFile();
+        removeWhenUnused(".old");
         return;
     }
     // The answer comes from the old process's task at once; read off the
@@ -315,8 +335,8 @@ void startMetSignal(std::function<void(std::function<void()>)> onMain) {
         // file stays unproven, and ".old" stays beside it for support.
         if (answer != handover::keptWord) return;
         handover::awaitServerEnd(*channel);
-        onMain([] { (void)instance::claim(); });
-        removeOldFile();
+        onMain([] { instance::claimAfterHandOver(); });
+        removeWhenUnused(".old");
     });
 }
 

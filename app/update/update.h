@@ -16,7 +16,9 @@ namespace zelq {
 // (the new build signalled, or the user closed its window), or the new
 // build is rolled back and the error event is the rollback's own, sent once
 // the old page is back. One update at a time is the page handler's to keep
-// (they share the ".new" and ".old" files). The download is bounded
+// (they share the ".new" and ".old" files); across processes (another
+// session's instance of the same file), the swap's machine-wide lock held
+// elsewhere fails it with "update in progress". The download is bounded
 // (app/update/limits.h): "download too large: more than 268435456 bytes",
 // "download timed out after 30 min".
 [[nodiscard]] Result<void> selfUpdate(std::string_view address);

@@ -1,131 +1,237 @@
 #include "platform/win32/instance.h"
 
 #include <windows.h>
+#include <aclapi.h>
 #include <sddl.h>
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/win32/files.h"
-#include "platform/win32/handle.h"
 #include "platform/win32/sys.h"
+#include "core/handover.h"
+#include "core/instance.h"
 
 namespace zelq::instance {
 namespace {
 
-// Shared between the instances, next to the name (zeroed when created).
-struct Record {
-    volatile LONG pid;
-    // Set by a build from before the hand-over protocol just before it
-    // starts its successor and ends: that start waits for it to end.
-    volatile LONG handingOver;
-};
-
-LONG read(volatile LONG& v) { return InterlockedCompareExchange(&v, 0, 0); }
-void write(volatile LONG& v, LONG value) { InterlockedExchange(&v, value); }
-
-Record* record = nullptr;
-
-constexpr DWORD kOldHandOverWaitMs = 30000;
 constexpr int kWindowChecks = 50;
 constexpr auto kWindowPause = std::chrono::milliseconds(100);
+// How long a start waits for a name whose holder is ending.
+constexpr DWORD kEndingHolderMs = 2000;
 
-// Only administrators (and the system) may open what lives under the name.
+// Owned by Administrators; only they and the system may open it.
 SECURITY_ATTRIBUTES* adminsOnly() {
     static SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, FALSE};
     static bool made = ConvertStringSecurityDescriptorToSecurityDescriptorW(
-        L"D:P(A;;GA;;;BA)(A;;GA;;;SY)", SDDL_REVISION_1, &sa.lpSecurityDescriptor, nullptr);
+        L"O:BAD:P(A;;GA;;;BA)(A;;GA;;;SY)", SDDL_REVISION_1, &sa.lpSecurityDescriptor, nullptr);
     return made ? &sa : nullptr;
 }
 
-// The prefix of the names: inside the private namespace "ZELQ" whose
-// boundary holds the Administrators group, when the system has them.
-bool privateNamespace() {
-    HANDLE boundary = CreateBoundaryDescriptorW(L"ZELQ.VPN", 0);
-    if (!boundary) return false;
-    BYTE sid[SECURITY_MAX_SID_SIZE];
-    DWORD size = sizeof sid;
-    if (!CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, sid, &size) ||
-        !AddSIDToBoundaryDescriptor(&boundary, sid))
+// Anyone in the session (or, for Global names, on the machine) may have made
+// the name first; it counts only with a trusted owner.
+bool ownerTrusted(HANDLE object) {
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (GetSecurityInfo(object, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                        &sd) != ERROR_SUCCESS)
         return false;
-    if (CreatePrivateNamespaceW(adminsOnly(), boundary, L"ZELQ.VPN")) return true;
-    // Made by the running instance (only an administrator can have made it).
-    return GetLastError() == ERROR_ALREADY_EXISTS && OpenPrivateNamespaceW(boundary, L"ZELQ.VPN");
+    sys::LocalMemory sdOwner(sd);
+    LPWSTR text = nullptr;
+    if (!owner || !ConvertSidToStringSidW(owner, &text)) return false;
+    sys::LocalMemory textOwner(text);
+    return handover::trustedOwner(sys::narrow(text));
 }
 
-}  // namespace
-
-Found claim() {
-    Found found;
-    found.scope = privateNamespace() ? Scope::privateNamespace : Scope::session;
-    std::wstring prefix = found.scope == Scope::privateNamespace ? L"ZELQ.VPN\\" : L"Local\\ZELQ.VPN-";
-    HANDLE mutex = CreateMutexW(adminsOnly(), FALSE, (prefix + L"instance").c_str());
-    HANDLE shared = CreateFileMappingW(INVALID_HANDLE_VALUE, adminsOnly(), PAGE_READWRITE, 0, sizeof(Record),
-                                       (prefix + L"record").c_str());
-    if (!mutex || !shared) return found;
-    record = static_cast<Record*>(MapViewOfFile(shared, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(Record)));
-    if (!record) return found;
-
-    DWORD got = WaitForSingleObject(mutex, 0);
-    if (got == WAIT_TIMEOUT && read(record->handingOver)) got = WaitForSingleObject(mutex, kOldHandOverWaitMs);
-    if (got == WAIT_OBJECT_0 || got == WAIT_ABANDONED) {
-        write(record->pid, LONG(GetCurrentProcessId()));
-        write(record->handingOver, 0);
-        return found;
-    }
-    if (got == WAIT_TIMEOUT) {
-        found.first = false;
-        found.runningPid = uint32_t(read(record->pid));
-    }
-    return found;
+void warnNotOurs(std::wstring_view name, const char* what) {
+    std::fprintf(stderr, "warning: %s is %s; it is ignored\n", sys::narrow(std::wstring(name)).c_str(), what);
+    std::fflush(stderr);
 }
 
-bool bringToFront(uint32_t pid) {
-    if (pid == 0 || pid == GetCurrentProcessId()) return false;
-    sys::Handle held(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, pid));
-    if (!held) return false;
-    HANDLE process = held.get();
+// The mutex under `name`, made or opened, when it is ours; else said on
+// standard error, and none.
+sys::Handle ourMutex(std::wstring_view name, Name* told = nullptr) {
+    sys::Handle m(CreateMutexW(adminsOnly(), FALSE, std::wstring(name).c_str()));
+    if (!m) {
+        if (told) *told = Name::failed;
+        warnNotOurs(name, "not to be opened");
+        return {};
+    }
+    if (!ownerTrusted(m.get())) {
+        if (told) *told = Name::squatted;
+        warnNotOurs(name, "owned by another user");
+        return {};
+    }
+    return m;
+}
+
+bool taken(DWORD got) { return got == WAIT_OBJECT_0 || got == WAIT_ABANDONED; }
+
+// The instance name, held for good by this thread.
+HANDLE instanceMutex = nullptr;
+// Opened, not yet held (the new build during its hand-over).
+HANDLE openedMutex = nullptr;
+
+// A hand-over under way in this session: someone of ours holds its name.
+HandOver handOverState(sys::Handle& mutex) {
+    mutex = sys::Handle(OpenMutexW(SYNCHRONIZE | READ_CONTROL, FALSE, std::wstring(handOverName).c_str()));
+    if (!mutex) return HandOver::none;
+    if (!ownerTrusted(mutex.get())) {
+        warnNotOurs(handOverName, "owned by another user");
+        return HandOver::squatted;
+    }
+    DWORD got = WaitForSingleObject(mutex.get(), 0);
+    if (!taken(got)) return got == WAIT_TIMEOUT ? HandOver::running : HandOver::none;
+    ReleaseMutex(mutex.get());
+    return HandOver::none;
+}
+
+bool sameProgram(HANDLE process) {
     // QueryFullProcessImageNameW fails rather than cut the name short.
     auto image = sys::grownText([&](wchar_t* buf, unsigned long size) -> unsigned long {
         DWORD n = size;
         if (QueryFullProcessImageNameW(process, 0, buf, &n)) return n;
         return GetLastError() == ERROR_INSUFFICIENT_BUFFER ? size : 0;
     });
-    bool same = false;
-    if (image) {
-        auto self = files::programPath();
-        same = self && CompareStringOrdinal(image->c_str(), int(image->size()), sys::widen(*self).c_str(), -1, TRUE) ==
-                           CSTR_EQUAL;
+    auto self = files::programPath();
+    return image && self &&
+           CompareStringOrdinal(image->c_str(), int(image->size()), sys::widen(*self).c_str(), -1, TRUE) ==
+               CSTR_EQUAL;
+}
+
+// The shown window of another running process of this very program file;
+// of the newest such process when there are several (an old build whose
+// hand-over has ended may not have gone yet). A process that runs another
+// file gets nothing.
+HWND survivorWindow() {
+    std::vector<std::pair<HWND, DWORD>> shown;
+    EnumWindows(
+        [](HWND w, LPARAM p) -> BOOL {
+            DWORD owner = 0;
+            wchar_t cls[16];
+            GetWindowThreadProcessId(w, &owner);
+            if (owner != GetCurrentProcessId() && GetClassNameW(w, cls, 16) && wcscmp(cls, L"webview") == 0 &&
+                IsWindowVisible(w))
+                reinterpret_cast<std::vector<std::pair<HWND, DWORD>>*>(p)->emplace_back(w, owner);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&shown));
+    HWND best = nullptr;
+    ULONGLONG newest = 0;
+    for (auto [w, pid] : shown) {
+        sys::Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, pid));
+        if (!process || WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0 || !sameProgram(process.get()))
+            continue;
+        FILETIME created, exited, kernel, user;
+        if (!GetProcessTimes(process.get(), &created, &exited, &kernel, &user)) continue;
+        ULONGLONG at = (ULONGLONG(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+        if (!best || at > newest) best = w, newest = at;
     }
-    struct Search {
-        DWORD pid;
-        HWND window = nullptr;
-    } search{pid};
-    // Its window may still be on its way when both start at once.
-    for (int i = 0; same && i < kWindowChecks && !search.window; ++i) {
-        if (WaitForSingleObject(process, 0) == WAIT_OBJECT_0) break;
-        EnumWindows(
-            [](HWND w, LPARAM p) -> BOOL {
-                auto* s = reinterpret_cast<Search*>(p);
-                DWORD owner = 0;
-                wchar_t cls[16];
-                GetWindowThreadProcessId(w, &owner);
-                if (owner == s->pid && GetClassNameW(w, cls, 16) && wcscmp(cls, L"webview") == 0 &&
-                    IsWindowVisible(w)) {
-                    s->window = w;
-                    return FALSE;
-                }
-                return TRUE;
-            },
-            reinterpret_cast<LPARAM>(&search));
-        if (!search.window) std::this_thread::sleep_for(kWindowPause);
+    return best;
+}
+
+// Its window may still be on its way when both start at once.
+HWND awaitSurvivorWindow() {
+    for (int i = 0; i < kWindowChecks; ++i) {
+        if (HWND w = survivorWindow()) return w;
+        std::this_thread::sleep_for(kWindowPause);
     }
-    held.reset();
-    if (!search.window) return false;
-    if (IsIconic(search.window)) ShowWindow(search.window, SW_RESTORE);
+    return nullptr;
+}
+
+void toFront(HWND window) {
+    if (IsIconic(window)) ShowWindow(window, SW_RESTORE);
     // A process the user has just started may set the foreground window.
-    SetForegroundWindow(search.window);
-    return true;
+    SetForegroundWindow(window);
+}
+
+// Holding the name: the holder before may have ended a moment ago, its
+// successor not yet holding the name (a new build after its hand-over). Its
+// window shown, the name is left to it.
+bool keptOrYielded(sys::Handle& mutex, DWORD got) {
+    if (got == WAIT_ABANDONED) {
+        if (HWND w = survivorWindow()) {
+            ReleaseMutex(mutex.get());
+            toFront(w);
+            return true;
+        }
+    }
+    instanceMutex = mutex.release();
+    return false;
+}
+
+}  // namespace
+
+bool shownAnother(uint64_t boundMs) {
+    Name told = Name::taken;
+    sys::Handle mutex = ourMutex(instanceName, &told);
+    DWORD got = mutex ? WaitForSingleObject(mutex.get(), 0) : WAIT_FAILED;
+    if (mutex && !taken(got)) told = got == WAIT_TIMEOUT ? Name::held : Name::failed;
+    sys::Handle handOver;
+    HandOver state = told == Name::held ? handOverState(handOver) : HandOver::none;
+    Step step = decide(told, state);
+    if (step == Step::run) return keptOrYielded(mutex, got);
+    if (step == Step::runUnnamed) return false;
+    if (step == Step::awaitVerdict) {
+        if (taken(WaitForSingleObject(handOver.get(), DWORD(verdictWaitMs(boundMs))))) ReleaseMutex(handOver.get());
+        // A rollback keeps the old build, which holds the name; a kept new
+        // build takes it once the old has ended; with neither it is free.
+        got = WaitForSingleObject(mutex.get(), kEndingHolderMs);
+        if (taken(got)) {
+            if (HWND w = survivorWindow()) {
+                ReleaseMutex(mutex.get());
+                toFront(w);
+                return true;
+            }
+            instanceMutex = mutex.release();
+            return false;
+        }
+    }
+    HWND w = awaitSurvivorWindow();
+    step = afterVerdict(w != nullptr);
+    if (step == Step::showRunning) toFront(w);
+    return step == Step::showRunning;
+}
+
+void openName() {
+    if (!openedMutex) openedMutex = ourMutex(instanceName).release();
+}
+
+void claimAfterHandOver() {
+    if (instanceMutex) return;
+    sys::Handle mutex(std::exchange(openedMutex, nullptr));
+    if (!mutex) mutex = ourMutex(instanceName);
+    if (mutex && taken(WaitForSingleObject(mutex.get(), kEndingHolderMs))) instanceMutex = mutex.release();
+}
+
+void Held::reset() {
+    if (mutex_) ReleaseMutex(mutex_.get());
+    mutex_.reset();
+}
+
+Held holdHandOver() {
+    sys::Handle mutex = ourMutex(handOverName);
+    if (!mutex || !taken(WaitForSingleObject(mutex.get(), 0))) return {};
+    return Held(std::move(mutex));
+}
+
+Held takeSwapLock(const std::string& program) {
+    std::wstring path = sys::widen(program);
+    std::wstring full(MAX_PATH, L'\0');
+    DWORD n = GetFullPathNameW(path.c_str(), DWORD(full.size()), full.data(), nullptr);
+    if (n >= full.size()) {
+        full.resize(n);
+        n = GetFullPathNameW(path.c_str(), DWORD(full.size()), full.data(), nullptr);
+    }
+    if (n > 0 && n < full.size()) path.assign(full.data(), n);
+    // Windows compares paths without case.
+    CharUpperBuffW(path.data(), DWORD(path.size()));
+    sys::Handle mutex = ourMutex(swapLockName(path));
+    if (!mutex || !taken(WaitForSingleObject(mutex.get(), 0))) return {};
+    return Held(std::move(mutex));
 }
 
 }  // namespace zelq::instance

@@ -16,7 +16,7 @@ import http from "node:http";
 import os from "node:os";
 import path from "node:path";
 import { execFile } from "node:child_process";
-import { sourceDir, startProgram } from "./realbrowser.mjs";
+import { holdName, sourceDir, startAgain, startProgram } from "./realbrowser.mjs";
 
 const program = process.env.ZELQ_PROGRAM;
 // The signed zelq.exe of the next version, and beside it its builds that
@@ -40,13 +40,18 @@ const portal = (callAtLoad) => `<!doctype html><meta charset="utf-8"><title>port
 </script>`;
 
 const rows = [
-  { name: "a good newer build serves; the old process ends after its signal", build: "none", kept: true },
+  { name: "a good newer build serves; the old process ends after its signal; a start afterwards shows it",
+    build: "none", kept: true, startAfter: true },
   { name: "a build that exits 1 at start is rolled back, and a connect made afterwards works", build: "exit1",
     error: "new build did not start: exit status 1", connectAfter: true },
   { name: "a build that crashes at start is rolled back", build: "crash",
     error: "new build did not start: exit status 0xc0000005" },
   { name: "a build that never gets a page is rolled back after the bound", build: "noPage",
     error: `new build showed no page within ${bound} s` },
+  // Another start in the session meanwhile waits for the verdict, then shows
+  // the window that survived: never a third.
+  { name: "a start during a hand-over waits for the rollback and shows the old window", build: "noPage",
+    error: `new build showed no page within ${bound} s`, startDuring: true },
   { name: "a signal after the bound is refused and the build rolled back", build: "lateSignal",
     error: `new build showed no page within ${bound} s` },
   // Runtimes before 94.0.992.31: the old build watches its browser process
@@ -135,6 +140,7 @@ test(row.name, {
     const startsBrowser = !["exit1", "crash"].includes(row.build);
     const second = startsBrowser ? (await z.next(() => z.sessions.length >= 2, { timeout: 60000 }), z.sessions[1]) : null;
     if (row.closeOld) await old.call("closeWindow");
+    const during = row.startDuring ? startAgain(z, exe) : null;
     if (row.closeNew) {
       await z.next((e) => e.session === 2 && e.ev === "navigate" || e.session === 2 && e.ev === "createController", { timeout: 60000 });
       await second.call("closeWindow");
@@ -147,6 +153,12 @@ test(row.name, {
       await z.next((e) => e.session === 2 && e.ev === "addScript", { timeout: 60000 });
       await kill(oldPid);
       await z.exited;
+      // The new build still runs, its window up: a start shows it.
+      const shown = await startAgain(z, exe);
+      assert.equal(shown.code, 0, shown.err);
+      assert.equal(z.sessions.length, 2, "no third view");
+      await second.call("closeWindow");
+      await second.ended;
       z.launch(exe);
       await z.next(() => z.sessions.length >= 3, { timeout: 60000 });
       await z.next((e) => e.session === 3 && e.ev === "addScript" && /__zelq_update/.test(e.script), { timeout: 60000 });
@@ -154,8 +166,8 @@ test(row.name, {
       assert.ok(fs.existsSync(exe + ".old") && fs.readFileSync(exe + ".old").equals(before), ".old survives");
       // The start after the killed one is the running program, its own window up.
       assert.equal((await z.sessions[2].call("window")).visible, true);
-      await second.call("closeWindow");
-      await second.ended;
+      await z.sessions[2].call("closeWindow");
+      await z.sessions[2].ended;
     } else if (row.kept) {
       // A page that cannot be reached shows Chromium's error page, no portal.
       if (row.portalDown) await z.next((e) => e.session === 2 && e.ev === "navigate", { timeout: 60000 });
@@ -179,6 +191,16 @@ test(row.name, {
         await s.page.waitForFunction(() => window.log.some((l) => l.event?.op === "disconnect"), null, { timeout: 60000 });
         const log = await s.page.evaluate(() => window.log);
         assert.deepEqual(log[0], { resolved: "started" });
+      }
+      if (row.startAfter) {
+        // The new build holds the name now: a start shows its window and ends.
+        await s.call("minimizeWindow");
+        const again = await startAgain(z, exe);
+        assert.equal(again.code, 0, again.err);
+        assert.equal(z.sessions.length, 2, "no other view");
+        const w = await s.call("window");
+        assert.equal(w.minimized, false);
+        assert.equal(w.foreground, true);
       }
       // The new build serves: a later update goes through to its own download.
       if (!row.portalDown) {
@@ -210,6 +232,12 @@ test(row.name, {
         const w = await old.call("window");
         assert.equal(w.visible, true);
         assert.equal(w.title, "ZELQ");
+        if (during) {
+          const third = await during;
+          assert.equal(third.code, 0, third.err);
+          assert.equal(z.sessions.length, 2, "no third view");
+          assert.equal((await old.call("window")).foreground, true);
+        }
         if (row.connectAfter) {
           const page = z.sessions[0].page;
           await page.evaluate((c) => __zelq_vpn_connect(c), config);
@@ -248,3 +276,40 @@ test(row.name, {
     fs.rmSync(dir, { recursive: true, force: true });
   }
 });
+
+// Another session's instance of the same program file swapping it: its
+// machine-wide lock is held, so this update fails and touches no file.
+test("an update while another process holds the program file's lock gets update in progress",
+  { skip: skip || (!process.env.ZELQ_NAME_HOLDER && "needs ZELQ_NAME_HOLDER"), timeout: 300000 }, async () => {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), "zelq-handover-"));
+    const exe = path.join(dir, "zelq.exe");
+    fs.copyFileSync(program, exe);
+    const before = fs.readFileSync(exe);
+    const newBuild = fs.readFileSync(next);
+    const server = http.createServer((req, res) => {
+      res.writeHead(200, { "content-type": "application/octet-stream", "content-length": newBuild.length });
+      res.end(newBuild);
+    });
+    await new Promise((r) => server.listen(0, "127.0.0.1", r));
+    const other = await holdName("swap", "Z:" + exe.replaceAll("/", "\\"));
+    const z = await startProgram({
+      program: exe,
+      setup: (context) => context.route(/^http:\/\/127\.0\.0\.1:8780\//, (route) =>
+        route.fulfill({ contentType: "text/html; charset=utf-8", body: portal(false) })),
+    });
+    try {
+      const s = await z.ready();
+      await s.page.evaluate((a) => __zelq_update(a), `http://127.0.0.1:${server.address().port}/zelq.exe`);
+      await s.page.waitForFunction(() => window.log.some((l) => l.event?.op === "update"), null, { timeout: 60000 });
+      const event = (await s.page.evaluate(() => window.log)).find((l) => l.event?.op === "update").event;
+      assert.deepEqual(event, { op: "update", status: "error", error: "update in progress" });
+      assert.ok(fs.readFileSync(exe).equals(before), "the program file is untouched");
+      assert.ok(!fs.existsSync(exe + ".new") && !fs.existsSync(exe + ".old"));
+      assert.equal(z.sessions.length, 1);
+    } finally {
+      await other.end();
+      assert.equal(await z.close(), 0);
+      server.close();
+      fs.rmSync(dir, { recursive: true, force: true });
+    }
+  });

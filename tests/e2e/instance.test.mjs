@@ -1,25 +1,17 @@
 // Started twice: a second zelq.exe brings the running window to the front and
 // ends with 0, and opens no browser view of its own. (An update's restart,
 // which must not be taken for a second start, is tests/e2e/update.test.mjs.)
-// Needs ZELQ_PROGRAM and ZELQ_WINE_DIR (prefix up, stand-in registered).
+// A name that another user made first is ignored. Needs ZELQ_PROGRAM,
+// ZELQ_NAME_HOLDER and ZELQ_WINE_DIR (prefix up, stand-in registered).
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { sourceDir, startProgram } from "./realbrowser.mjs";
+import { holdName, startAgain, startProgram } from "./realbrowser.mjs";
 
 const program = process.env.ZELQ_PROGRAM;
 const skip = !program || !process.env.ZELQ_WINE_DIR ? "needs ZELQ_PROGRAM and ZELQ_WINE_DIR" : false;
-
-function startAgain(z, exe = program) {
-  const p = spawn(path.join(sourceDir, "tests", "wine", "run"), [z.wineDir, exe],
-    { env: { ...process.env, ZELQ_STANDIN_PORT: String(z.server.address().port) }, stdio: ["ignore", "pipe", "pipe"] });
-  let err = "";
-  p.stderr.on("data", (d) => (err += d));
-  return new Promise((resolve) => p.on("exit", (code) => resolve({ code, err })));
-}
 
 test("a second start brings the running window to the front and ends with 0", { skip, timeout: 180000 }, async () => {
   const z = await startProgram({
@@ -32,7 +24,7 @@ test("a second start brings the running window to the front and ends with 0", { 
     const minimized = await z.call("minimizeWindow");
     assert.equal(minimized.minimized, true);
 
-    const second = await startAgain(z);
+    const second = await startAgain(z, program);
     assert.equal(second.code, 0, second.err);
     // No view of its own: the driver never heard from it.
     assert.equal(z.sessions.length, 1);
@@ -79,7 +71,7 @@ test("a process that holds the name without being this program file does not kee
     let ours;
     try {
       await z.ready();
-      ours = startAgain(z);
+      ours = startAgain(z, program);
       await z.ready({ session: 2 });
       assert.equal(z.sessions.length, 2);
     } finally {
@@ -87,5 +79,26 @@ test("a process that holds the name without being this program file does not kee
       if (ours) assert.equal((await ours).code, 0);
       assert.equal(await z.close(), 0);
       fs.rmSync(tmp, { recursive: true, force: true });
+    }
+  });
+
+test("an instance name that another user made first is ignored, and the start says so", { skip, timeout: 180000 },
+  async () => {
+    // Owned by Everyone, as a process without elevation could make it in the
+    // session (Windows would give it that user's own SID).
+    const squatter = await holdName("squat", "Local\\ZELQ.VPN-instance");
+    let z;
+    try {
+      z = await startProgram({
+        program,
+        setup: (context) => context.route(/^http:\/\/127\.0\.0\.1:8780\//, (route) =>
+          route.fulfill({ contentType: "text/html; charset=utf-8", body: "<!doctype html><title>portal</title>" })),
+      });
+      await z.ready();
+      assert.equal((await z.window()).visible, true);
+      assert.match(z.stderr, /Local\\ZELQ\.VPN-instance is owned by another user; it is ignored/);
+    } finally {
+      if (z) assert.equal(await z.close(), 0);
+      await squatter.end();
     }
   });

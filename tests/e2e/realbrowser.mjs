@@ -773,3 +773,34 @@ function brief(e) {
 export async function startProgram(options) {
   return new Program(options).start();
 }
+
+// A process that holds a name (tests/fixtures/names); ends with end().
+export async function holdName(...args) {
+  const run = path.join(sourceDir, "tests", "wine", "run");
+  const p = spawn(run, [process.env.ZELQ_WINE_DIR, process.env.ZELQ_NAME_HOLDER, ...args],
+    { stdio: ["ignore", "pipe", "inherit"] });
+  let out = "";
+  const exited = new Promise((r) => p.on("exit", (code) => r(code)));
+  const held = await Promise.race([
+    new Promise((r) => p.stdout.on("data", (d) => { out += d; if (/held \d+/.test(out)) r(true); })),
+    exited.then(() => false),
+  ]);
+  if (!held) throw new Error(`the holder could not hold ${args.join(" ")}`);
+  const pid = out.match(/held (\d+)/)[1];
+  return {
+    end: async () => {
+      await new Promise((r) => execFile(run, [process.env.ZELQ_WINE_DIR, "taskkill", "/F", "/PID", pid], () => r()));
+      await exited;
+    },
+  };
+}
+
+// Starts the program again beside a running one, reaching the same driver;
+// resolves with its exit status and standard error.
+export function startAgain(z, exe) {
+  const p = spawn(path.join(sourceDir, "tests", "wine", "run"), [z.wineDir, exe],
+    { env: { ...process.env, ZELQ_STANDIN_PORT: String(z.server.address().port) }, stdio: ["ignore", "pipe", "pipe"] });
+  let err = "";
+  p.stderr.on("data", (d) => (err += d));
+  return new Promise((resolve) => p.on("exit", (code) => resolve({ code, err })));
+}
