@@ -237,67 +237,6 @@ Result<Folder> childFolder(const Folder& parent, const std::wstring& name, bool 
     }
 }
 
-// The folder a path names, without following any link on the way: opened
-// from its drive's root down, one element at a time. With `make`, missing
-// folders are made.
-Result<Folder> walkFromRoot(std::string_view path, bool make, std::string_view op) {
-    std::wstring full = identity::usualForm(identity::plainPath(sys::widen(path)));
-    std::wstring_view rest = full;
-    if (rest.size() < 3 || rest[1] != L':' || !isSeparator(rest[2]))
-        return fail(named(op, path) + ": refused, it lies on no local drive");
-    std::wstring rootPath(rest.substr(0, 3));
-    sys::Handle root(CreateFileW(rootPath.c_str(), kFolderAccess, kShareAll, nullptr, OPEN_EXISTING,
-                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!root) return fail(sys::lastError(named(op, path)));
-    ZELQ_TRY(refuseRemoteVolume(root.get(), path, op));
-    Folder at = ZELQ_TRY(folderFrom(std::move(root), sys::narrow(rootPath)));
-    rest.remove_prefix(3);
-    while (!rest.empty()) {
-        size_t cut = rest.find_first_of(L"\\/");
-        std::wstring name(rest.substr(0, cut));
-        rest.remove_prefix(cut == std::wstring_view::npos ? rest.size() : cut + 1);
-        if (name.empty()) continue;
-        at = ZELQ_TRY(childFolder(at, name, make, op));
-    }
-    return at;
-}
-
-// The file `name` in the held folder, opened for writing with others allowed
-// to read only, refusing links; created when missing (never through a link
-// left dangling there), emptied only once it is known to be ours.
-Result<sys::Handle> fileForWrite(const Folder& dir, std::string_view name, std::string_view path) {
-    std::wstring wname = sys::widen(name);
-    if (!isOneElement(wname)) return fail(named("open", path) + ": refused, not a single file name");
-    sys::Handle h;
-    for (int attempt = 0;; ++attempt) {
-        NTSTATUS status = openAt(static_cast<HANDLE>(dir.handle.get()), wname, {GENERIC_WRITE, FILE_SHARE_READ, FILE_OPEN}, h);
-        if (status == kNameNotFound)
-            status = openAt(static_cast<HANDLE>(dir.handle.get()), wname, {GENERIC_WRITE, FILE_SHARE_READ, FILE_CREATE}, h);
-        if (status == kNameCollision && attempt == 0) continue;
-        if (status < 0) return fail(ntError("open", path, status));
-        break;
-    }
-    ZELQ_TRY(checkDirectlyIn(h.get(), dir, wname, "open", path));
-    ZELQ_TRY(identity::checkOneName(h.get(), "open", path));
-    // Fails while another process has the file mapped, so nobody keeps a
-    // writable view of what we are about to write.
-    FILE_END_OF_FILE_INFO empty{};
-    if (!SetFileInformationByHandle(h.get(), FileEndOfFileInfo, &empty, sizeof empty))
-        return fail(sys::lastError("open " + std::string(path)));
-    return h;
-}
-
-// A path's folder (walked from its drive's root) and its last element.
-Result<std::pair<Folder, std::string>> folderOf(std::string_view path, std::string_view op) {
-    std::wstring w = sys::widen(path);
-    size_t cut = w.find_last_of(L"\\/");
-    std::wstring folder = cut == std::wstring::npos ? L"." : w.substr(0, cut + 1);
-    std::string name = sys::narrow(cut == std::wstring::npos ? w : w.substr(cut + 1));
-    auto dir = walkFromRoot(sys::narrow(folder), false, op);
-    if (!dir) return fail(asFileError(dir.error(), op, path));
-    return std::pair<Folder, std::string>{std::move(*dir), std::move(name)};
-}
-
 // The file `name`, opened or made as `how` says directly inside the held
 // folder; refused when the name is not one element or what was opened does
 // not lie there. "open PATH: ..."
@@ -402,30 +341,6 @@ bool exists(std::string_view path) {
     return bool(h);
 }
 
-Result<void> writeFile(std::string_view path, std::string_view bytes) {
-    auto [dir, name] = ZELQ_TRY(folderOf(path, "open"));
-    sys::Handle h = ZELQ_TRY(fileForWrite(dir, name, path));
-    ZELQ_TRY(writeAll(h.get(), path, bytes));
-    if (!h.close()) return fail(sys::lastError("close " + std::string(path)));
-    return {};
-}
-
-Result<Held> writeHeld(std::string_view path, std::string_view bytes) {
-    auto [dir, name] = ZELQ_TRY(folderOf(path, "open"));
-    return writeHeldIn(dir, name, bytes);
-}
-
-Result<Held> holdIfUnchanged(std::string_view path, std::string_view bytes) {
-    // The next reader opens it by this path again: it must reach this very file.
-    auto [dir, name] = ZELQ_TRY(folderOf(path, "open"));
-    return holdIn(dir, name, path, bytes);
-}
-
-Result<void> makeDirs(std::string_view path) {
-    ZELQ_TRY(walkFromRoot(path, true, "mkdir"));
-    return {};
-}
-
 Result<Folder> openFolder(std::string_view path) {
     sys::Handle h(CreateFileW(sys::widen(path).c_str(), kFolderAccess, kShareAll, nullptr, OPEN_EXISTING,
                               FILE_FLAG_BACKUP_SEMANTICS, nullptr));
@@ -458,13 +373,6 @@ Result<Folder> makePrivateFolder(const Folder& parent, std::string_view name) {
     if (status < 0) return fail(ntError("mkdir", path, status));
     ZELQ_TRY(checkDirectlyIn(h.get(), parent, wname, "mkdir", path));
     return folderFrom(std::move(h), std::move(path));
-}
-
-Result<Held> writeHeldIn(const Folder& dir, std::string_view name, std::string_view bytes) {
-    std::string path = sys::narrow(joined(sys::widen(dir.path), sys::widen(name)));
-    sys::Handle h = ZELQ_TRY(fileForWrite(dir, name, path));
-    ZELQ_TRY(writeAll(h.get(), path, bytes));
-    return h;
 }
 
 Result<Held> writeNewAndHold(const Folder& dir, std::string_view name, std::string_view bytes) {

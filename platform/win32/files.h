@@ -37,36 +37,17 @@ std::optional<std::string> roamingDir();
 // True when the path's attributes can be read (following links); a folder counts.
 bool exists(std::string_view path);
 
-// The functions below that write or hold a file refuse a path that is, or
-// runs through, a junction or symbolic link (the file they reach must be the
-// one the path names), and a file with other names (hard links): the user's
-// own processes could otherwise aim our elevated writes anywhere.
-
-// Create or empty the file and write all bytes; "open"/"write"/"close" errors.
-Result<void> writeFile(std::string_view path, std::string_view bytes);
-
 // A file kept open so that, while the holder lives, others may read it but
 // not write, replace or delete it. One owner: the file is let go when it goes.
 using Held = sys::Handle;
 
-// As writeFile, but the file stays open for writing until the holder goes:
-// others may only read it meanwhile. Its readers must share write access.
-Result<Held> writeHeld(std::string_view path, std::string_view bytes);
-
-// Read back a file just written and hold it, if and only if it still holds
-// exactly these bytes: what the caller checked is then what the next reader
-// (an installer running with our rights, say) gets, by this very path.
-// "open"/"read" errors; different content is an error too.
-Result<Held> holdIfUnchanged(std::string_view path, std::string_view bytes);
-
-// Create the folder and any missing parents; an existing folder is fine. A
-// junction or symbolic link on the way is refused before anything is made.
-Result<void> makeDirs(std::string_view path);
-
-// The functions above walk from the drive's root, one element at a time,
-// each opened or made relative to the handle of the folder before it, so
-// nothing is looked up by path between a check and a create. The ones below
-// start from a folder the caller has opened and holds.
+// The functions below start from a folder the caller has opened and holds;
+// each element is opened or made relative to the handle of the folder
+// before it, so nothing is looked up by path between a check and a create.
+// They refuse a junction or symbolic link where a file or folder is made or
+// held (what they reach must be the one the name names), and a held file
+// with other names (hard links): the user's own processes could otherwise
+// aim our elevated writes anywhere.
 
 // A folder held open from its check on; others may still rename it, and
 // anything made in it lands in it wherever it goes.
@@ -91,9 +72,6 @@ struct Folder {
 // name already ("mkdir PATH: msg"). Only SYSTEM and the Administrators have
 // access to it and to what is made inside; nothing is inherited from above.
 [[nodiscard]] Result<Folder> makePrivateFolder(const Folder& parent, std::string_view name);
-
-// As writeHeld, for the file `name` inside the held folder.
-[[nodiscard]] Result<Held> writeHeldIn(const Folder& dir, std::string_view name, std::string_view bytes);
 
 // Creates `name` anew inside the held folder (nothing may be there), with an
 // access list of its own that grants only SYSTEM and the Administrators,

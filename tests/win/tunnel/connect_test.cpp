@@ -502,7 +502,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ConfigurationPath, testing::ValuesIn(configPathC
 
 TEST(Disconnect, RemovesTheTunnelOnceAndLeavesTheStoredConfiguration) {
     ConnectBox box;
-    ASSERT_TRUE(files::makeDirs(confDir()));
+    std::filesystem::create_directories(fsPath(confDir()));
     writeFile(confPath(), "kept");
     EXPECT_EQ(disconnectPage(), "started");
     EXPECT_EQ(takeEvents(1), std::vector<Event>{ok("disconnect")});
