@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "platform/win32/files.h"
+#include "platform/win32/owner.h"
 #include "platform/win32/process.h"
 #include "platform/win32/resource.h"
 #include "core/paths.h"
@@ -43,15 +44,8 @@ Result<void> ensureClient() {
     auto made = files::makePrivateFolder(*parent, name);
     if (!made) return fail(wrap(made.error(), "write msi"));
     // The package goes with its folder once the installer is done, whatever it did.
-    struct Tidy {
-        std::optional<files::Folder> dir;
-        void now() {
-            if (dir) files::removeFolder(std::move(*dir), {kPackageFile});
-            dir.reset();
-        }
-        ~Tidy() { now(); }
-    } tidy{std::move(*made)};
-    const files::Folder& dir = *tidy.dir;
+    auto tidy = sys::scopeExit([&made] { files::removeFolder(std::move(*made), {kPackageFile}); });
+    const files::Folder& dir = *made;
     std::string msi = joinPath({dir.path, kPackageFile});
     // Held unchanged, others reading only, until the installer is done.
     auto held = files::writeNewAndHold(dir, kPackageFile, package);

@@ -90,10 +90,8 @@ using BrowserExited = Callback<ICoreWebView2BrowserProcessExitedEventHandler, IC
 
 // A string the runtime allocated for us.
 std::string takeString(LPWSTR s) {
-    if (!s) return {};
-    std::string out = sys::narrow(s);
-    CoTaskMemFree(s);
-    return out;
+    sys::CoTaskMemory owner(s);
+    return s ? sys::narrow(s) : std::string();
 }
 
 // Start-up failures reach standard error as one line.
@@ -465,13 +463,11 @@ Result<void> setUpBrowser(View* v) {
         if (!args || !v->onMessage) return S_OK;
         LPWSTR json = nullptr;
         if (FAILED(args->get_WebMessageAsJson(&json)) || !json) return S_OK;
+        sys::CoTaskMemory jsonOwner(json);
         // Any document can post any message; one that no call needs is
         // dropped before it is converted on this thread.
-        if (wcslen(json) > maxMessageUnits) {
-            CoTaskMemFree(json);
-            return S_OK;
-        }
-        std::string jsonText = takeString(json);
+        if (wcslen(json) > maxMessageUnits) return S_OK;
+        std::string jsonText = sys::narrow(json);
         LPWSTR source = nullptr;
         if (FAILED(args->get_Source(&source))) source = nullptr;
         v->onMessage(takeString(source), jsonText);

@@ -11,10 +11,12 @@
 #include <atomic>
 #include <vector>
 
+#include "core/access.h"
 #include "core/paths.h"
 #include "core/profile.h"
 #include "core/text.h"
 #include "core/volume.h"
+#include "platform/win32/account.h"
 #include "platform/win32/dll.h"
 #include "platform/win32/handle.h"
 #include "platform/win32/identity.h"
@@ -62,6 +64,14 @@ Result<DeviceInfo> deviceInfo(HANDLE handle) {
     return info;
 }
 
+// A security descriptor from its text; "OP PATH: msg".
+Result<sys::LocalMemory> securityFrom(std::string_view sddl, std::string_view op, std::string_view path) {
+    sys::LocalMemory sd;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sys::widen(sddl).c_str(), SDDL_REVISION_1, sd.put(), nullptr))
+        return fail(sys::lastError(named(op, path)));
+    return sd;
+}
+
 // ---- Opening and creating relative to a held folder ----
 //
 // Every folder on the way is opened relative to its parent's handle, which we
@@ -99,11 +109,8 @@ NTSTATUS createAt(HANDLE dir, std::wstring_view name, const OpenAt& how, bool do
     OBJECT_ATTRIBUTES oa;
     InitializeObjectAttributes(&oa, &us, OBJ_CASE_INSENSITIVE | (dontReparse ? OBJ_DONT_REPARSE : 0), dir, how.security);
     IO_STATUS_BLOCK io{};
-    HANDLE h = nullptr;
-    NTSTATUS status = nt::calls().createFile(&h, how.access | SYNCHRONIZE, &oa, &io, nullptr, FILE_ATTRIBUTE_NORMAL,
-                                             how.share, how.disposition, options, nullptr, 0);
-    if (status >= 0) out = sys::Handle(h);
-    return status;
+    return nt::calls().createFile(out.put(), how.access | SYNCHRONIZE, &oa, &io, nullptr, FILE_ATTRIBUTE_NORMAL, how.share,
+                                  how.disposition, options, nullptr, 0);
 }
 
 // Whether the system takes OBJ_DONT_REPARSE (Windows 10 1709 and later;
@@ -195,8 +202,7 @@ Result<void> checkDirectlyIn(HANDLE h, const Folder& parent, std::wstring_view n
 Result<Folder> folderFrom(sys::Handle h, std::string path) {
     auto final = identity::finalPath(h.get());
     if (!final) return fail(sys::systemError("open " + path, final.error().code()));
-    return Folder{std::shared_ptr<void>(h.release(), &sys::closeHandle), std::move(path),
-                  identity::usualForm(*final)};
+    return Folder{std::make_shared<const sys::Handle>(std::move(h)), std::move(path), identity::usualForm(*final)};
 }
 
 // A folder checked through a handle that opened its element as itself is
@@ -210,7 +216,7 @@ Result<Folder> asHeldFolder(sys::Handle checked, const Folder& parent, const std
                             std::string path) {
     if (!takesDontReparse()) return folderFrom(std::move(checked), std::move(path));
     sys::Handle h;
-    NTSTATUS status = openAt(static_cast<HANDLE>(parent.handle.get()), name,
+    NTSTATUS status = openAt(parent.handle->get(), name,
                              {kFolderAccess, kShareAll, FILE_OPEN, true, nullptr, true}, h);
     if (status < 0) return fail(ntError(op, path, status));
     auto a = identity::fileId(checked.get()), b = identity::fileId(h.get());
@@ -226,9 +232,9 @@ Result<Folder> childFolder(const Folder& parent, const std::wstring& name, bool 
     if (!isOneElement(name)) return fail(named(op, path) + ": refused, not a single folder name");
     for (int attempt = 0;; ++attempt) {
         sys::Handle h;
-        NTSTATUS status = openAt(static_cast<HANDLE>(parent.handle.get()), name, {kFolderAccess, kShareAll, FILE_OPEN, true}, h);
+        NTSTATUS status = openAt(parent.handle->get(), name, {kFolderAccess, kShareAll, FILE_OPEN, true}, h);
         if (status == kNameNotFound && make) {
-            status = openAt(static_cast<HANDLE>(parent.handle.get()), name, {kFolderAccess, kShareAll, FILE_CREATE, true}, h);
+            status = openAt(parent.handle->get(), name, {kFolderAccess, kShareAll, FILE_CREATE, true}, h);
             if (status == kNameCollision && attempt == 0) continue;  // made meanwhile by someone else: look again
         }
         if (status < 0) return fail(ntError(op, path, status));
@@ -244,7 +250,7 @@ Result<sys::Handle> fileIn(const Folder& dir, std::string_view name, std::string
     std::wstring wname = sys::widen(name);
     if (!isOneElement(wname)) return fail(named("open", path) + ": refused, not a single file name");
     sys::Handle h;
-    NTSTATUS status = openAt(static_cast<HANDLE>(dir.handle.get()), wname, how, h);
+    NTSTATUS status = openAt(dir.handle->get(), wname, how, h);
     if (status < 0) return fail(ntError("open", path, status));
     ZELQ_TRY(checkDirectlyIn(h.get(), dir, wname, "open", path));
     return h;
@@ -310,10 +316,10 @@ std::optional<std::string> knownFolder(const GUID& id) {
     static const auto get = sys::keptSystemFunction(L"shell32.dll", getKnownFolderPath);
     if (!get) return std::nullopt;
     PWSTR found = nullptr;
-    std::optional<std::string> dir;
-    if (SUCCEEDED(get(id, KF_FLAG_DONT_VERIFY, nullptr, &found)) && found && *found) dir = sys::narrow(found);
-    CoTaskMemFree(found);
-    return dir;
+    HRESULT hr = get(id, KF_FLAG_DONT_VERIFY, nullptr, &found);
+    sys::CoTaskMemory owner(found);
+    if (FAILED(hr) || !found || !*found) return std::nullopt;
+    return sys::narrow(found);
 }
 
 }  // namespace
@@ -361,15 +367,11 @@ Result<Folder> makePrivateFolder(const Folder& parent, std::string_view name) {
     if (!isOneElement(wname)) return fail(named("mkdir", path) + ": refused, not a single folder name");
     // SYSTEM and the Administrators only, inherited by what is made inside,
     // nothing taken from the parent (whose own list lets users in).
-    PSECURITY_DESCRIPTOR sd = nullptr;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", SDDL_REVISION_1,
-                                                              &sd, nullptr))
-        return fail(sys::lastError("mkdir " + path));
-    sys::LocalMemory sdOwner(sd);
+    sys::LocalMemory sd = ZELQ_TRY(securityFrom(adminsOnlySddl(AdminsOnly::folder), "mkdir", path));
     sys::Handle h;
     // FILE_CREATE: a folder of that name made first by anyone else is never taken for ours.
-    NTSTATUS status = openAt(static_cast<HANDLE>(parent.handle.get()), wname,
-                             {kFolderAccess | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_CREATE, true, sd}, h);
+    NTSTATUS status = openAt(parent.handle->get(), wname,
+                             {kFolderAccess | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_CREATE, true, sd.get()}, h);
     if (status < 0) return fail(ntError("mkdir", path, status));
     ZELQ_TRY(checkDirectlyIn(h.get(), parent, wname, "mkdir", path));
     return folderFrom(std::move(h), std::move(path));
@@ -379,11 +381,8 @@ Result<Held> writeNewAndHold(const Folder& dir, std::string_view name, std::stri
     std::string path = sys::narrow(joined(sys::widen(dir.path), sys::widen(name)));
     std::wstring wname = sys::widen(name);
     if (!isOneElement(wname)) return fail(named("open", path) + ": refused, not a single file name");
-    PSECURITY_DESCRIPTOR sd = nullptr;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;SY)(A;;FA;;;BA)", SDDL_REVISION_1, &sd, nullptr))
-        return fail(sys::lastError("open " + path));
-    sys::LocalMemory sdOwner(sd);
-    sys::Handle h = ZELQ_TRY(fileIn(dir, name, path, {GENERIC_WRITE, FILE_SHARE_READ, FILE_CREATE, false, sd}));
+    sys::LocalMemory sd = ZELQ_TRY(securityFrom(adminsOnlySddl(AdminsOnly::file), "open", path));
+    sys::Handle h = ZELQ_TRY(fileIn(dir, name, path, {GENERIC_WRITE, FILE_SHARE_READ, FILE_CREATE, false, sd.get()}));
     ZELQ_TRY(writeAll(h.get(), path, bytes));
     if (!h.close()) return fail(sys::lastError("close " + path));
     // A reader that asks for read access and lets others read only (as the
@@ -391,11 +390,11 @@ Result<Held> writeNewAndHold(const Folder& dir, std::string_view name, std::stri
     return holdIn(dir, name, path, bytes);
 }
 
-Result<void*> createFreshIn(const Folder& dir, std::string_view name, unsigned long access, unsigned long share) {
+Result<Held> createFreshIn(const Folder& dir, std::string_view name, unsigned long access, unsigned long share) {
     std::string path = sys::narrow(joined(sys::widen(dir.path), sys::widen(name)));
     std::wstring wname = sys::widen(name);
     if (!isOneElement(wname)) return fail(named("open", path) + ": refused, not a single file name");
-    HANDLE folder = static_cast<HANDLE>(dir.handle.get());
+    HANDLE folder = dir.handle->get();
     sys::Handle h;
     NTSTATUS status = openAt(folder, wname, {access, share, FILE_CREATE}, h);
     if (status == kNameCollision) {
@@ -408,32 +407,28 @@ Result<void*> createFreshIn(const Folder& dir, std::string_view name, unsigned l
         if (!GetFileInformationByHandleEx(old.get(), FileAttributeTagInfo, &tag, sizeof tag))
             return fail(sys::lastError("open " + path));
         if (!(tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) ZELQ_TRY(checkDirectlyIn(old.get(), dir, wname, "open", path));
-        FILE_DISPOSITION_INFO gone{TRUE};
-        if (!SetFileInformationByHandle(old.get(), FileDispositionInfo, &gone, sizeof gone))
-            return fail(sys::lastError("open " + path));
+        if (!deleteByHandle(old.get())) return fail(sys::lastError("open " + path));
         old.reset();
         status = openAt(folder, wname, {access, share, FILE_CREATE}, h);
     }
     if (status < 0) return fail(ntError("open", path, status));
     ZELQ_TRY(checkDirectlyIn(h.get(), dir, wname, "open", path));
-    return static_cast<void*>(h.release());
+    return h;
 }
 
-Result<void*> openIn(const Folder& dir, std::string_view name, unsigned long access, unsigned long share) {
+Result<Held> openIn(const Folder& dir, std::string_view name, unsigned long access, unsigned long share) {
     std::string path = sys::narrow(joined(sys::widen(dir.path), sys::widen(name)));
-    return ZELQ_TRY(fileIn(dir, name, path, {access, share, FILE_OPEN})).release();
+    return fileIn(dir, name, path, {access, share, FILE_OPEN});
 }
 
 void removeFolder(Folder dir, std::initializer_list<std::string_view> names) {
-    HANDLE folder = static_cast<HANDLE>(dir.handle.get());
+    HANDLE folder = dir.handle->get();
     for (std::string_view name : names) {
         sys::Handle f;
         if (openAt(folder, sys::widen(name), {DELETE, kShareAll, FILE_OPEN}, f) < 0) continue;
-        FILE_DISPOSITION_INFO gone{TRUE};
-        (void)SetFileInformationByHandle(f.get(), FileDispositionInfo, &gone, sizeof gone);
+        (void)deleteByHandle(f.get());
     }
-    FILE_DISPOSITION_INFO gone{TRUE};
-    (void)SetFileInformationByHandle(folder, FileDispositionInfo, &gone, sizeof gone);
+    (void)deleteByHandle(folder);
 }
 
 std::string systemTempDir() {
@@ -455,21 +450,9 @@ Result<std::string> randomName(std::string_view prefix) {
 }
 
 Result<std::string> profileDir(std::string_view profileList) {
-    sys::Handle token;
-    {
-        HANDLE t = nullptr;
-        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &t)) return fail(sys::lastError("profile folder"));
-        token = sys::Handle(t);
-    }
-    DWORD size = 0;
-    (void)GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
-    std::vector<unsigned char> buf(size ? size : 1);
-    if (!GetTokenInformation(token.get(), TokenUser, buf.data(), size, &size)) return fail(sys::lastError("profile folder"));
-    LPWSTR sid = nullptr;
-    if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid, &sid))
-        return fail(sys::lastError("profile folder"));
-    sys::LocalMemory sidOwner(sid);
-    std::wstring key = sys::widen(profileList) + L"\\" + sid;
+    auto sid = accounts::programSid();
+    if (!sid) return fail(sys::systemError("profile folder", sid.error().code()));
+    std::wstring key = sys::widen(profileList) + L"\\" + sys::widen(*sid);
     auto entry = sys::RegistryKey::open(HKEY_LOCAL_MACHINE, key, KEY_WOW64_64KEY);
     if (!entry) return fail("profile folder: the machine's profile list has no entry for this user");
     auto stored = entry->storedText(L"ProfileImagePath");
@@ -517,6 +500,11 @@ Result<void> refuseRemoteVolume(void* handle, std::string_view path, std::string
     return {};
 }
 
+bool deleteByHandle(void* handle) {
+    FILE_DISPOSITION_INFO gone{TRUE};
+    return SetFileInformationByHandle(handle, FileDispositionInfo, &gone, sizeof gone);
+}
+
 bool isFile(const std::wstring& path) {
     DWORD a = GetFileAttributesW(path.c_str());
     return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
@@ -543,23 +531,13 @@ Result<Held> replaceHeldIn(const Folder& dir, std::string_view name, std::string
     auto fresh = randomName(std::string(name) + ".new-");
     if (!fresh) return fail(asFileError(fresh.error(), "open", path));
     std::wstring wfresh = sys::widen(*fresh);
-    PSECURITY_DESCRIPTOR sd = nullptr;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sys::widen(sddl).c_str(), SDDL_REVISION_1, &sd, nullptr))
-        return fail(sys::lastError("open " + path));
-    sys::LocalMemory sdOwner(sd);
-    HANDLE folder = static_cast<HANDLE>(dir.handle.get());
+    sys::LocalMemory sd = ZELQ_TRY(securityFrom(sddl, "open", path));
+    HANDLE folder = dir.handle->get();
     sys::Handle h;
-    NTSTATUS status = openAt(folder, wfresh, {GENERIC_WRITE | DELETE, FILE_SHARE_READ, FILE_CREATE, false, sd}, h);
+    NTSTATUS status = openAt(folder, wfresh, {GENERIC_WRITE | DELETE, FILE_SHARE_READ, FILE_CREATE, false, sd.get()}, h);
     if (status < 0) return fail(ntError("open", path, status));
     // Not left behind when anything below fails.
-    struct Discard {
-        HANDLE h;
-        ~Discard() {
-            if (!h) return;
-            FILE_DISPOSITION_INFO gone{TRUE};
-            (void)SetFileInformationByHandle(h, FileDispositionInfo, &gone, sizeof gone);
-        }
-    } discard{h.get()};
+    auto discard = sys::scopeExit([file = h.get()] { (void)deleteByHandle(file); });
     ZELQ_TRY(checkDirectlyIn(h.get(), dir, wfresh, "open", path));
     ZELQ_TRY(writeAll(h.get(), path, bytes));
     // The rename names the target relative to the held folder: it replaces
@@ -576,7 +554,7 @@ Result<Held> replaceHeldIn(const Folder& dir, std::string_view name, std::string
     IO_STATUS_BLOCK io{};
     status = nt::calls().setInformation(h.get(), &io, rename, ULONG(buf.size()), FileRenameInformation);
     if (status < 0) return fail(ntError("open", path, status));
-    discard.h = nullptr;
+    discard.dismiss();
     auto written = identity::fileId(h.get());
     if (!written) return fail(sys::lastError("open " + path));
     // Held through a new open without DELETE access, which the client's

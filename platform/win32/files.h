@@ -52,7 +52,7 @@ using Held = sys::Handle;
 // A folder held open from its check on; others may still rename it, and
 // anything made in it lands in it wherever it goes.
 struct Folder {
-    std::shared_ptr<void> handle;
+    std::shared_ptr<const sys::Handle> handle;  // shared by copies, closed with the last
     std::string path;        // as named, for messages and what is made inside
     std::wstring finalPath;  // where it really is ("C:\...")
 };
@@ -80,16 +80,15 @@ struct Folder {
 [[nodiscard]] Result<Held> writeNewAndHold(const Folder& dir, std::string_view name, std::string_view bytes);
 
 // A new file `name` inside the held folder, opened with this access and
-// sharing (a HANDLE the caller closes). Whatever had the name before is
+// sharing. Whatever had the name before is
 // deleted first, a junction or symbolic link as itself, so nothing it points
 // at receives a byte.
-[[nodiscard]] Result<void*> createFreshIn(const Folder& dir, std::string_view name, unsigned long access,
-                                          unsigned long share);
+[[nodiscard]] Result<Held> createFreshIn(const Folder& dir, std::string_view name, unsigned long access,
+                                         unsigned long share);
 
 // The existing file `name` inside the held folder, not a link and not reached
-// through one, opened with this access and sharing (a HANDLE the caller
-// closes); "open PATH: msg".
-[[nodiscard]] Result<void*> openIn(const Folder& dir, std::string_view name, unsigned long access, unsigned long share);
+// through one, opened with this access and sharing; "open PATH: msg".
+[[nodiscard]] Result<Held> openIn(const Folder& dir, std::string_view name, unsigned long access, unsigned long share);
 
 // Best effort: deletes the named files inside the held folder, then the folder.
 void removeFolder(Folder dir, std::initializer_list<std::string_view> names);
@@ -117,6 +116,10 @@ void removeFile(std::string_view path);
 // Full path of the running program file, as the system reports it;
 // "GetModuleFileNameW: msg".
 [[nodiscard]] Result<std::string> programPath();
+
+// Marks the file or folder open through `handle` (opened with DELETE) for
+// deletion once its last handle closes; false when the system refuses.
+[[nodiscard]] bool deleteByHandle(void* handle);
 
 // For adapters that work in UTF-16: true when the path names a file, not a
 // folder (following links).
