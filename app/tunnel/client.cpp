@@ -6,6 +6,7 @@
 #include "platform/win32/owner.h"
 #include "platform/win32/process.h"
 #include "platform/win32/resource.h"
+#include "platform/win32/sys.h"
 #include "core/paths.h"
 #include "app/tunnel/testing.h"
 #include "app/tunnel/tunnel.h"
@@ -37,7 +38,7 @@ Result<void> ensureClient() {
     if (options.folderName) {
         name = options.folderName();
     } else {
-        auto random = files::randomName("zelq-");
+        auto random = sys::randomName("zelq-");
         if (!random) return fail(wrap(random.error(), "write msi"));
         name = *random;
     }

@@ -17,7 +17,7 @@ namespace zelq {
 // build is rolled back and the error event is the rollback's own, sent once
 // the old page is back. One update at a time is the page handler's to keep
 // (they share the ".new" and ".old" files). The download is bounded
-// (app/update/limits.h): "download too large: more than 268435456 bytes",
+// (app/update/testing.h): "download too large: more than 268435456 bytes",
 // "download timed out after 30 min".
 [[nodiscard]] Result<void> selfUpdate(std::string_view address);
 

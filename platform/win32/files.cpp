@@ -437,18 +437,6 @@ std::string systemTempDir() {
     return sys::narrow(joined(*windows, L"Temp"));
 }
 
-Result<std::string> randomName(std::string_view prefix) {
-    static constexpr sys::Symbol<LONG(WINAPI*)(void*, unsigned char*, ULONG, ULONG)> genRandom{"BCryptGenRandom"};
-    static const auto gen = sys::keptSystemFunction(L"bcrypt.dll", genRandom);
-    unsigned char bytes[16];
-    constexpr ULONG kSystemPreferredRng = 0x00000002;  // BCRYPT_USE_SYSTEM_PREFERRED_RNG
-    if (!gen || gen(nullptr, bytes, sizeof bytes, kSystemPreferredRng) < 0)
-        return fail(sys::systemError("random name", ERROR_GEN_FAILURE));
-    std::string name(prefix);
-    for (unsigned char b : bytes) appendHexByte(name, b);
-    return name;
-}
-
 Result<std::string> profileDir(std::string_view profileList) {
     auto sid = accounts::programSid();
     if (!sid) return fail(sys::systemError("profile folder", sid.error().code()));
@@ -528,7 +516,7 @@ Result<Held> replaceHeldIn(const Folder& dir, std::string_view name, std::string
     std::string path = sys::narrow(joined(sys::widen(dir.path), sys::widen(name)));
     std::wstring wname = sys::widen(name);
     if (!isOneElement(wname)) return fail(named("open", path) + ": refused, not a single file name");
-    auto fresh = randomName(std::string(name) + ".new-");
+    auto fresh = sys::randomName(std::string(name) + ".new-");
     if (!fresh) return fail(asFileError(fresh.error(), "open", path));
     std::wstring wfresh = sys::widen(*fresh);
     sys::LocalMemory sd = ZELQ_TRY(securityFrom(sddl, "open", path));

@@ -98,9 +98,6 @@ void removeFolder(Folder dir, std::initializer_list<std::string_view> names);
 // but not enter other users' ones.
 std::string systemTempDir();
 
-// `prefix` and 32 random hex digits from the system's generator.
-[[nodiscard]] Result<std::string> randomName(std::string_view prefix);
-
 // The profile folder of the user this process runs as, from the machine's
 // profile list (HKLM, which only administrators write), never from the
 // environment or the user's known-folder store; "profile folder: reason".
