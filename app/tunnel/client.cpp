@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "platform/win32/files.h"
+#include "platform/win32/folders.h"
 #include "platform/win32/owner.h"
 #include "platform/win32/process.h"
 #include "platform/win32/resource.h"

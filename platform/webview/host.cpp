@@ -15,6 +15,7 @@
 #include "platform/webview/wv2.h"
 #include "platform/win32/account.h"
 #include "platform/win32/files.h"
+#include "platform/win32/folders.h"
 #include "platform/win32/handle.h"
 #include "core/devtrace.h"
 #include "core/pagebridge.h"

@@ -20,20 +20,6 @@ namespace zelq::files {
 // path not found.
 [[nodiscard]] Error asFileError(const Error& folderError, std::string_view op, std::string_view path);
 
-// The user's temporary folder without its trailing backslash (kept for a
-// drive root such as "C:\"); empty when the system reports none.
-std::string tempDir();
-
-// The 64-bit program-files folder from the system's known-folder store (not
-// from the environment, which the user of an elevated process controls);
-// nullopt when the store cannot be read.
-std::optional<std::string> programFilesDir();
-
-// The user's roaming application data folder as the user's known-folder
-// store names it: the user's own to change, so only a hint; nullopt when the
-// store cannot be read.
-std::optional<std::string> roamingDir();
-
 // True when the path's attributes can be read (following links); a folder counts.
 bool exists(std::string_view path);
 
@@ -92,17 +78,6 @@ struct Folder {
 
 // Best effort: deletes the named files inside the held folder, then the folder.
 void removeFolder(Folder dir, std::initializer_list<std::string_view> names);
-
-// The system's own temporary folder (the Temp folder in the Windows folder,
-// from the system, not from the environment); users may make folders there
-// but not enter other users' ones.
-std::string systemTempDir();
-
-// The profile folder of the user this process runs as, from the machine's
-// profile list (HKLM, which only administrators write), never from the
-// environment or the user's known-folder store; "profile folder: reason".
-[[nodiscard]] Result<std::string> profileDir(
-    std::string_view profileList = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList");
 
 // MoveFileExW with MOVEFILE_REPLACE_EXISTING.
 Result<void> renameReplace(std::string_view from, std::string_view to);

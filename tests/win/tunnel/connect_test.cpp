@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/win32/files.h"
+#include "platform/win32/folders.h"
 #include "platform/win32/identity.h"
 #include "platform/win32/pool.h"
 #include "platform/win32/process.h"

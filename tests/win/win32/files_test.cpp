@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/win32/files.h"
+#include "platform/win32/folders.h"
 #include "platform/win32/handle.h"
 #include "tests/support/case_name.h"
 #include "tests/support/win.h"
