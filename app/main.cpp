@@ -18,6 +18,7 @@
 #include "core/handover.h"
 #include "core/portal.h"
 #include "app/bridge/bridge.h"
+#include "app/bridge/pages.h"
 #include "app/events/tasks.h"
 #include "app/tunnel/tunnel.h"
 #include "app/update/update.h"
@@ -107,12 +108,8 @@ int main() {
     // A function that cannot be exposed is left out; the others still work,
     // but the start gives no signal.
     bool exposed = true;
-    auto expose = [&](const char* name, size_t arity, PageHandler handler) {
-        exposed = exposeFunction(bridge, name, arity, heldUntilSettled(std::move(handler))).has_value() && exposed;
-    };
-    expose("__zelq_vpn_connect", 1, [](std::vector<std::string> args) { return connectPage(std::move(args[0])); });
-    expose("__zelq_vpn_disconnect", 0, [](std::vector<std::string>) { return disconnectPage(); });
-    expose("__zelq_update", 1, [](std::vector<std::string> args) { return updatePage(std::move(args[0])); });
+    for (const PageFunction& f : pageFunctions())
+        exposed = exposeFunction(bridge, f.name, f.arity, heldUntilSettled(f.handler)).has_value() && exposed;
 
     auto onMain = [view](std::function<void()> task) { webview::dispatch(view, std::move(task)); };
     auto met = [onMain] {

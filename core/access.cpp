@@ -212,8 +212,20 @@ std::optional<std::string> othersCanWrite(std::string_view sddl, FolderRole role
     return std::nullopt;
 }
 
+namespace {
+
+// SYSTEM's and the Administrators' entries of an AdminsOnly list.
+std::string adminsEntries(AdminsOnly what) {
+    std::string_view ace = what == AdminsOnly::folder ? "(A;OICI;FA;;;" : what == AdminsOnly::file ? "(A;;FA;;;" : "(A;;GA;;;";
+    return std::string(ace) + "SY)" + std::string(ace) + "BA)";
+}
+
+}  // namespace
+
+std::string adminsOnlySddl(AdminsOnly what) { return "D:P" + adminsEntries(what); }
+
 std::string secretFileSddl(std::string_view userSid) {
-    return "D:P(A;;FR;;;" + std::string(userSid) + ")(A;;FA;;;SY)(A;;FA;;;BA)";
+    return "D:P(A;;FR;;;" + std::string(userSid) + ")" + adminsEntries(AdminsOnly::file);
 }
 
 }  // namespace zelq

@@ -26,6 +26,18 @@ enum class FolderRole {
 // cannot be read counts as writable, with a reason that says so.
 std::optional<std::string> othersCanWrite(std::string_view sddl, FolderRole role);
 
+// What an access list that lets in SYSTEM and the Administrators only is for.
+enum class AdminsOnly {
+    folder,  // a folder: full access, passed on to what is made inside
+    file,    // a file: full access
+    object,  // a kernel object (a pipe, a mutex): all access
+};
+
+// The security descriptor (SDDL) of such an object: a protected access list,
+// so nothing comes from a parent, with SYSTEM's and the Administrators'
+// entries only. No owner is named: the creator's token decides it.
+std::string adminsOnlySddl(AdminsOnly what);
+
 // The security descriptor (SDDL) that the elevated program gives a file it
 // makes to hold a secret of the user `userSid` ("S-1-5-21-..."): a protected
 // access list, so nothing comes from the folder, whose list the user

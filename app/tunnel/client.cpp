@@ -3,8 +3,11 @@
 #include <thread>
 
 #include "platform/win32/files.h"
+#include "platform/win32/folders.h"
+#include "platform/win32/owner.h"
 #include "platform/win32/process.h"
 #include "platform/win32/resource.h"
+#include "platform/win32/sys.h"
 #include "core/paths.h"
 #include "app/tunnel/testing.h"
 #include "app/tunnel/tunnel.h"
@@ -36,22 +39,15 @@ Result<void> ensureClient() {
     if (options.folderName) {
         name = options.folderName();
     } else {
-        auto random = files::randomName("zelq-");
+        auto random = sys::randomName("zelq-");
         if (!random) return fail(wrap(random.error(), "write msi"));
         name = *random;
     }
     auto made = files::makePrivateFolder(*parent, name);
     if (!made) return fail(wrap(made.error(), "write msi"));
     // The package goes with its folder once the installer is done, whatever it did.
-    struct Tidy {
-        std::optional<files::Folder> dir;
-        void now() {
-            if (dir) files::removeFolder(std::move(*dir), {kPackageFile});
-            dir.reset();
-        }
-        ~Tidy() { now(); }
-    } tidy{std::move(*made)};
-    const files::Folder& dir = *tidy.dir;
+    auto tidy = sys::scopeExit([&made] { files::removeFolder(std::move(*made), {kPackageFile}); });
+    const files::Folder& dir = *made;
     std::string msi = joinPath({dir.path, kPackageFile});
     // Held unchanged, others reading only, until the installer is done.
     auto held = files::writeNewAndHold(dir, kPackageFile, package);

@@ -9,6 +9,7 @@
 
 #include "platform/win32/account.h"
 #include "platform/win32/files.h"
+#include "platform/win32/folders.h"
 #include "platform/win32/process.h"
 #include "core/access.h"
 #include "core/clientconfig.h"

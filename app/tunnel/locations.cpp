@@ -2,6 +2,7 @@
 #include <string>
 
 #include "platform/win32/files.h"
+#include "platform/win32/folders.h"
 #include "platform/win32/sys.h"
 #include "core/paths.h"
 #include "app/tunnel/tunnel.h"

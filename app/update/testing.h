@@ -2,6 +2,7 @@
 // The update's settings that only tests change: the program runs with the
 // defaults. Only app/update/ and tests include this header.
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <span>
 #include <string>
@@ -10,11 +11,22 @@
 
 #include "platform/win32/http.h"
 #include "app/events/installed.h"
-#include "app/update/limits.h"
 #include "core/error.h"
 #include "zelq/build_settings.h"
 
 namespace zelq {
+
+// The bounds of an update's download. The program always downloads within
+// downloadLimits; only tests try smaller bounds.
+struct DownloadLimits {
+    // Decoded bytes: a gzip body may be far larger than what travels.
+    std::uint64_t maxBytes;
+    // From the request to the last byte of the body, redirects included.
+    std::chrono::milliseconds deadline;
+};
+
+// Far above any program file, and far longer than any download of one.
+inline constexpr DownloadLimits downloadLimits{256ull * 1024 * 1024, std::chrono::minutes(30)};
 
 struct UpdateOptions {
     // Subject common name the download must be signed by, and the keys it

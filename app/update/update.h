@@ -19,7 +19,7 @@ namespace zelq {
 // (they share the ".new" and ".old" files); across processes (another
 // session's instance of the same file), the swap's machine-wide lock held
 // elsewhere fails it with "update in progress". The download is bounded
-// (app/update/limits.h): "download too large: more than 268435456 bytes",
+// (app/update/testing.h): "download too large: more than 268435456 bytes",
 // "download timed out after 30 min".
 [[nodiscard]] Result<void> selfUpdate(std::string_view address);
 

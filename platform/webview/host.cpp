@@ -12,9 +12,11 @@
 
 #include "platform/webview/com.h"
 #include "platform/webview/loader.h"
+#include "platform/webview/queue.h"
 #include "platform/webview/wv2.h"
 #include "platform/win32/account.h"
 #include "platform/win32/files.h"
+#include "platform/win32/folders.h"
 #include "platform/win32/handle.h"
 #include "core/devtrace.h"
 #include "core/pagebridge.h"
@@ -60,10 +62,7 @@ struct View {
     com_ptr<ICoreWebView2ExecuteScriptCompletedHandler> probeDone;
     std::optional<Error> fatal;  // why run() ends with an error
 
-    std::mutex lock;  // guards queue, draining and closed; held only to append or take
-    std::vector<std::function<void()>> queue;
-    int draining = 0;  // drains running tasks taken from the queue (a task may run the loop)
-    bool closed = false;
+    MainQueue tasks;
 };
 
 namespace {
@@ -90,10 +89,8 @@ using BrowserExited = Callback<ICoreWebView2BrowserProcessExitedEventHandler, IC
 
 // A string the runtime allocated for us.
 std::string takeString(LPWSTR s) {
-    if (!s) return {};
-    std::string out = sys::narrow(s);
-    CoTaskMemFree(s);
-    return out;
+    sys::CoTaskMemory owner(s);
+    return s ? sys::narrow(s) : std::string();
 }
 
 // Start-up failures reach standard error as one line.
@@ -107,27 +104,6 @@ Error oneLine(const Error& e) {
 void putBounds(View* v) {
     RECT r;
     if (v->controller && v->hwnd && GetClientRect(v->hwnd, &r)) v->controller->put_Bounds(r);
-}
-
-void drain(View* v) {
-    std::vector<std::function<void()>> tasks;
-    {
-        std::lock_guard g(v->lock);
-        tasks.swap(v->queue);
-        ++v->draining;
-    }
-    for (auto& t : tasks) t();
-    std::lock_guard g(v->lock);
-    --v->draining;
-}
-
-void wake(View* v) {
-    bool pending;
-    {
-        std::lock_guard g(v->lock);
-        pending = !v->queue.empty();
-    }
-    if (pending) PostThreadMessageW(v->thread, WM_APP, 0, 0);
 }
 
 LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
@@ -152,9 +128,7 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         break;
     case WM_EXITSIZEMOVE:
     case WM_EXITMENULOOP:
-        // Modal loops (moving, sizing, menus) drop thread messages, so a
-        // wake-up posted meanwhile may be lost: post one for what is queued.
-        wake(v);
+        v->tasks.wake();
         break;
     case WM_CLOSE:
         // Held while the program file is being handed over to a new build:
@@ -198,7 +172,7 @@ void recoverBrowser(View* v);
 
 void handleMessage(View* v, MSG& msg) {
     if (msg.hwnd == nullptr && msg.message == WM_APP) {
-        drain(v);
+        v->tasks.drain();
         return;
     }
     if (msg.hwnd == nullptr && msg.message == restartBrowser) {
@@ -465,13 +439,11 @@ Result<void> setUpBrowser(View* v) {
         if (!args || !v->onMessage) return S_OK;
         LPWSTR json = nullptr;
         if (FAILED(args->get_WebMessageAsJson(&json)) || !json) return S_OK;
+        sys::CoTaskMemory jsonOwner(json);
         // Any document can post any message; one that no call needs is
         // dropped before it is converted on this thread.
-        if (wcslen(json) > maxMessageUnits) {
-            CoTaskMemFree(json);
-            return S_OK;
-        }
-        std::string jsonText = takeString(json);
+        if (wcslen(json) > maxMessageUnits) return S_OK;
+        std::string jsonText = sys::narrow(json);
         LPWSTR source = nullptr;
         if (FAILED(args->get_Source(&source))) source = nullptr;
         v->onMessage(takeString(source), jsonText);
@@ -605,6 +577,7 @@ Result<View*> createView(const Options& options) {
 
     auto v = std::make_unique<View>();
     v->thread = GetCurrentThreadId();
+    v->tasks.setThread(v->thread);
     v->options = options;
     v->profile = profile;
     HWND hwnd = CreateWindowExW(0, windowClass, L"", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT, 640, 480,
@@ -686,31 +659,9 @@ void evaluate(View* v, std::string_view script) {
     if (v && v->webview) v->webview->ExecuteScript(sys::widen(script).c_str(), v->ignoreResult.get());
 }
 
-void dispatch(View* v, std::function<void()> task) {
-    {
-        std::lock_guard g(v->lock);
-        if (v->closed) return;
-        v->queue.push_back(std::move(task));
-    }
-    // A failed post leaves the task queued for the next wake-up.
-    PostThreadMessageW(v->thread, WM_APP, 0, 0);
-}
+void dispatch(View* v, std::function<void()> task) { v->tasks.dispatch(std::move(task)); }
 
-void runOrDispatch(View* v, std::function<void()> task) {
-    if (GetCurrentThreadId() == v->thread) {
-        bool nothingBefore;
-        {
-            std::lock_guard g(v->lock);
-            if (v->closed) return;
-            nothingBefore = v->queue.empty() && v->draining == 0;
-        }
-        if (nothingBefore) {
-            task();
-            return;
-        }
-    }
-    dispatch(v, std::move(task));
-}
+void runOrDispatch(View* v, std::function<void()> task) { v->tasks.runOrDispatch(std::move(task)); }
 
 void onNavigationCompleted(View* v, NavigationHandler handler) {
     if (v) v->onNavigationCompleted = std::move(handler);
@@ -798,10 +749,7 @@ void destroy(View* v) {
     v->probeDone.reset();
     v->onMessage = nullptr;
     if (v->hwnd) DestroyWindow(v->hwnd);
-    std::vector<std::function<void()>> dropped;
-    std::lock_guard g(v->lock);
-    v->closed = true;
-    dropped.swap(v->queue);
+    v->tasks.close();
 }
 
 }  // namespace zelq::webview

@@ -14,11 +14,15 @@
 namespace zelq::accounts {
 namespace {
 
-Result<Account> sidAccount(PSID sid) {
+Result<std::string> sidText(PSID sid) {
     LPWSTR text = nullptr;
     if (!ConvertSidToStringSidW(sid, &text)) return fail(sys::lastError("format account id"));
     sys::LocalMemory owner(text);
-    Account a{sys::narrow(text), ""};
+    return sys::narrow(text);
+}
+
+Result<Account> sidAccount(PSID sid) {
+    Account a{ZELQ_TRY(sidText(sid)), ""};
 
     // The name is for people only; an account without one shows its id.
     wchar_t name[256], domain[256];
@@ -31,13 +35,27 @@ Result<Account> sidAccount(PSID sid) {
     return a;
 }
 
-Result<Account> tokenAccount(HANDLE token) {
+// The TOKEN_USER of a token.
+Result<std::vector<BYTE>> tokenUser(HANDLE token) {
     DWORD size = 0;
     if (!GetTokenInformation(token, TokenUser, nullptr, 0, &size) && GetLastError() != ERROR_INSUFFICIENT_BUFFER)
         return fail(sys::lastError("read token user"));
     std::vector<BYTE> user(size);
     if (!GetTokenInformation(token, TokenUser, user.data(), size, &size)) return fail(sys::lastError("read token user"));
-    return sidAccount(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid);
+    return user;
+}
+
+PSID userOf(std::vector<BYTE>& user) { return reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid; }
+
+Result<Account> tokenAccount(HANDLE token) {
+    std::vector<BYTE> user = ZELQ_TRY(tokenUser(token));
+    return sidAccount(userOf(user));
+}
+
+Result<sys::Handle> ownToken() {
+    sys::Handle token;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put())) return fail(sys::lastError("open own token"));
+    return token;
 }
 
 using WtsQuery = BOOL(WINAPI*)(HANDLE, DWORD, WTS_INFO_CLASS, LPWSTR*, DWORD*);
@@ -50,28 +68,30 @@ Result<std::wstring> sessionText(WtsQuery query, WtsFree release, WTS_INFO_CLASS
     DWORD size = 0;
     if (!query(WTS_CURRENT_SERVER_HANDLE, WTS_CURRENT_SESSION, what, &text, &size))
         return fail(sys::lastError("read the session's user"));
-    std::wstring value = text ? text : L"";
-    release(text);
-    return value;
+    auto freed = sys::scopeExit([&] { release(text); });
+    return std::wstring(text ? text : L"");
 }
 
 }  // namespace
 
 Result<Account> programAccount() {
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return fail(sys::lastError("open own token"));
-    sys::Handle held(token);
-    return tokenAccount(token);
+    sys::Handle token = ZELQ_TRY(ownToken());
+    return tokenAccount(token.get());
+}
+
+Result<std::string> programSid() {
+    sys::Handle token = ZELQ_TRY(ownToken());
+    std::vector<BYTE> user = ZELQ_TRY(tokenUser(token.get()));
+    return sidText(userOf(user));
 }
 
 Result<Account> processAccount(unsigned long pid) {
     sys::Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
     if (!process) return fail(sys::lastError("open process " + std::to_string(pid)));
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(process.get(), TOKEN_QUERY, &token))
+    sys::Handle token;
+    if (!OpenProcessToken(process.get(), TOKEN_QUERY, token.put()))
         return fail(sys::lastError("open token of process " + std::to_string(pid)));
-    sys::Handle held(token);
-    return tokenAccount(token);
+    return tokenAccount(token.get());
 }
 
 Result<Account> sessionAccount() {

@@ -12,6 +12,10 @@ namespace zelq::accounts {
 // The user of this process's token.
 [[nodiscard]] Result<Account> programAccount();
 
+// The id (SID text, "S-1-5-...") of the user of this process's token; the
+// error carries the system's code.
+[[nodiscard]] Result<std::string> programSid();
+
 // The user of a running process, by its id.
 [[nodiscard]] Result<Account> processAccount(unsigned long pid);
 

@@ -20,7 +20,7 @@ struct OpenFile {
     std::string name;
 };
 
-void closeFile(OpenFile* file) { delete file; }
+void Close::operator()(OpenFile* file) const { delete file; }
 
 Result<File> create(std::string_view path) {
     size_t cut = path.find_last_of("\\/");
@@ -37,8 +37,8 @@ Result<File> create(std::string_view path) {
     // without ever closing it. Made relative to the held folder, after
     // whatever had the name (a link planted there, say) is gone: nothing it
     // pointed at receives a byte.
-    void* h = ZELQ_TRY(files::createFreshIn(*folder, name, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ));
-    return File(new OpenFile{sys::Handle(static_cast<HANDLE>(h)), std::string(path), std::move(*folder), name});
+    files::Held h = ZELQ_TRY(files::createFreshIn(*folder, name, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ));
+    return File(new OpenFile{std::move(h), std::string(path), std::move(*folder), name});
 }
 
 Result<void> write(File& file, std::span<const char> bytes) {
@@ -50,8 +50,7 @@ Result<void> seal(File& file) {
     // The share mode a program start asks for (read and delete) must allow
     // our access, hence DELETE rather than write; ours lets others read only.
     // Reopened in the held folder, refusing a link there.
-    void* h = ZELQ_TRY(files::openIn(file->folder, file->name, GENERIC_READ | DELETE, FILE_SHARE_READ));
-    file->handle = sys::Handle(static_cast<HANDLE>(h));
+    file->handle = ZELQ_TRY(files::openIn(file->folder, file->name, GENERIC_READ | DELETE, FILE_SHARE_READ));
     return {};
 }
 
@@ -93,8 +92,7 @@ Result<void> moveTo(File& file, std::string_view target) {
 
 void discard(File& file) {
     if (!file) return;
-    FILE_DISPOSITION_INFO gone{TRUE};
-    bool marked = SetFileInformationByHandle(file->handle.get(), FileDispositionInfo, &gone, sizeof gone);
+    bool marked = files::deleteByHandle(file->handle.get());
     std::string path = file->path;
     file.reset();
     if (!marked) files::removeFile(path);

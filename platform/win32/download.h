@@ -8,13 +8,15 @@
 #include <string_view>
 
 #include "core/error.h"
-#include "platform/win32/owner.h"
+#include <memory>
 
 namespace zelq::download {
 
 struct OpenFile;  // closed when its owner goes
-void closeFile(OpenFile* file);
-using File = sys::Owner<OpenFile*, &closeFile>;
+struct Close {
+    void operator()(OpenFile* file) const;
+};
+using File = std::unique_ptr<OpenFile, Close>;
 
 // Create the file, or empty it when it exists; "open PATH: msg".
 [[nodiscard]] Result<File> create(std::string_view path);

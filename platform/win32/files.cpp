@@ -1,8 +1,6 @@
 #include "platform/win32/files.h"
 
 #include <windows.h>
-#include <objbase.h>
-#include <shlobj.h>
 #include <winioctl.h>
 #include <winternl.h>
 #include <sddl.h>
@@ -11,15 +9,14 @@
 #include <atomic>
 #include <vector>
 
+#include "core/access.h"
 #include "core/paths.h"
-#include "core/profile.h"
 #include "core/text.h"
 #include "core/volume.h"
 #include "platform/win32/dll.h"
 #include "platform/win32/handle.h"
 #include "platform/win32/identity.h"
 #include "platform/win32/ntdll.h"
-#include "platform/win32/registry.h"
 #include "platform/win32/sys.h"
 
 namespace zelq::files {
@@ -62,6 +59,14 @@ Result<DeviceInfo> deviceInfo(HANDLE handle) {
     return info;
 }
 
+// A security descriptor from its text; "OP PATH: msg".
+Result<sys::LocalMemory> securityFrom(std::string_view sddl, std::string_view op, std::string_view path) {
+    sys::LocalMemory sd;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sys::widen(sddl).c_str(), SDDL_REVISION_1, sd.put(), nullptr))
+        return fail(sys::lastError(named(op, path)));
+    return sd;
+}
+
 // ---- Opening and creating relative to a held folder ----
 //
 // Every folder on the way is opened relative to its parent's handle, which we
@@ -99,11 +104,8 @@ NTSTATUS createAt(HANDLE dir, std::wstring_view name, const OpenAt& how, bool do
     OBJECT_ATTRIBUTES oa;
     InitializeObjectAttributes(&oa, &us, OBJ_CASE_INSENSITIVE | (dontReparse ? OBJ_DONT_REPARSE : 0), dir, how.security);
     IO_STATUS_BLOCK io{};
-    HANDLE h = nullptr;
-    NTSTATUS status = nt::calls().createFile(&h, how.access | SYNCHRONIZE, &oa, &io, nullptr, FILE_ATTRIBUTE_NORMAL,
-                                             how.share, how.disposition, options, nullptr, 0);
-    if (status >= 0) out = sys::Handle(h);
-    return status;
+    return nt::calls().createFile(out.put(), how.access | SYNCHRONIZE, &oa, &io, nullptr, FILE_ATTRIBUTE_NORMAL, how.share,
+                                  how.disposition, options, nullptr, 0);
 }
 
 // Whether the system takes OBJ_DONT_REPARSE (Windows 10 1709 and later;
@@ -195,8 +197,7 @@ Result<void> checkDirectlyIn(HANDLE h, const Folder& parent, std::wstring_view n
 Result<Folder> folderFrom(sys::Handle h, std::string path) {
     auto final = identity::finalPath(h.get());
     if (!final) return fail(sys::systemError("open " + path, final.error().code()));
-    return Folder{std::shared_ptr<void>(h.release(), &sys::closeHandle), std::move(path),
-                  identity::usualForm(*final)};
+    return Folder{std::make_shared<const sys::Handle>(std::move(h)), std::move(path), identity::usualForm(*final)};
 }
 
 // A folder checked through a handle that opened its element as itself is
@@ -210,7 +211,7 @@ Result<Folder> asHeldFolder(sys::Handle checked, const Folder& parent, const std
                             std::string path) {
     if (!takesDontReparse()) return folderFrom(std::move(checked), std::move(path));
     sys::Handle h;
-    NTSTATUS status = openAt(static_cast<HANDLE>(parent.handle.get()), name,
+    NTSTATUS status = openAt(parent.handle->get(), name,
                              {kFolderAccess, kShareAll, FILE_OPEN, true, nullptr, true}, h);
     if (status < 0) return fail(ntError(op, path, status));
     auto a = identity::fileId(checked.get()), b = identity::fileId(h.get());
@@ -226,76 +227,15 @@ Result<Folder> childFolder(const Folder& parent, const std::wstring& name, bool 
     if (!isOneElement(name)) return fail(named(op, path) + ": refused, not a single folder name");
     for (int attempt = 0;; ++attempt) {
         sys::Handle h;
-        NTSTATUS status = openAt(static_cast<HANDLE>(parent.handle.get()), name, {kFolderAccess, kShareAll, FILE_OPEN, true}, h);
+        NTSTATUS status = openAt(parent.handle->get(), name, {kFolderAccess, kShareAll, FILE_OPEN, true}, h);
         if (status == kNameNotFound && make) {
-            status = openAt(static_cast<HANDLE>(parent.handle.get()), name, {kFolderAccess, kShareAll, FILE_CREATE, true}, h);
+            status = openAt(parent.handle->get(), name, {kFolderAccess, kShareAll, FILE_CREATE, true}, h);
             if (status == kNameCollision && attempt == 0) continue;  // made meanwhile by someone else: look again
         }
         if (status < 0) return fail(ntError(op, path, status));
         ZELQ_TRY(checkDirectlyIn(h.get(), parent, name, op, path));
         return asHeldFolder(std::move(h), parent, name, op, std::move(path));
     }
-}
-
-// The folder a path names, without following any link on the way: opened
-// from its drive's root down, one element at a time. With `make`, missing
-// folders are made.
-Result<Folder> walkFromRoot(std::string_view path, bool make, std::string_view op) {
-    std::wstring full = identity::usualForm(identity::plainPath(sys::widen(path)));
-    std::wstring_view rest = full;
-    if (rest.size() < 3 || rest[1] != L':' || !isSeparator(rest[2]))
-        return fail(named(op, path) + ": refused, it lies on no local drive");
-    std::wstring rootPath(rest.substr(0, 3));
-    sys::Handle root(CreateFileW(rootPath.c_str(), kFolderAccess, kShareAll, nullptr, OPEN_EXISTING,
-                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!root) return fail(sys::lastError(named(op, path)));
-    ZELQ_TRY(refuseRemoteVolume(root.get(), path, op));
-    Folder at = ZELQ_TRY(folderFrom(std::move(root), sys::narrow(rootPath)));
-    rest.remove_prefix(3);
-    while (!rest.empty()) {
-        size_t cut = rest.find_first_of(L"\\/");
-        std::wstring name(rest.substr(0, cut));
-        rest.remove_prefix(cut == std::wstring_view::npos ? rest.size() : cut + 1);
-        if (name.empty()) continue;
-        at = ZELQ_TRY(childFolder(at, name, make, op));
-    }
-    return at;
-}
-
-// The file `name` in the held folder, opened for writing with others allowed
-// to read only, refusing links; created when missing (never through a link
-// left dangling there), emptied only once it is known to be ours.
-Result<sys::Handle> fileForWrite(const Folder& dir, std::string_view name, std::string_view path) {
-    std::wstring wname = sys::widen(name);
-    if (!isOneElement(wname)) return fail(named("open", path) + ": refused, not a single file name");
-    sys::Handle h;
-    for (int attempt = 0;; ++attempt) {
-        NTSTATUS status = openAt(static_cast<HANDLE>(dir.handle.get()), wname, {GENERIC_WRITE, FILE_SHARE_READ, FILE_OPEN}, h);
-        if (status == kNameNotFound)
-            status = openAt(static_cast<HANDLE>(dir.handle.get()), wname, {GENERIC_WRITE, FILE_SHARE_READ, FILE_CREATE}, h);
-        if (status == kNameCollision && attempt == 0) continue;
-        if (status < 0) return fail(ntError("open", path, status));
-        break;
-    }
-    ZELQ_TRY(checkDirectlyIn(h.get(), dir, wname, "open", path));
-    ZELQ_TRY(identity::checkOneName(h.get(), "open", path));
-    // Fails while another process has the file mapped, so nobody keeps a
-    // writable view of what we are about to write.
-    FILE_END_OF_FILE_INFO empty{};
-    if (!SetFileInformationByHandle(h.get(), FileEndOfFileInfo, &empty, sizeof empty))
-        return fail(sys::lastError("open " + std::string(path)));
-    return h;
-}
-
-// A path's folder (walked from its drive's root) and its last element.
-Result<std::pair<Folder, std::string>> folderOf(std::string_view path, std::string_view op) {
-    std::wstring w = sys::widen(path);
-    size_t cut = w.find_last_of(L"\\/");
-    std::wstring folder = cut == std::wstring::npos ? L"." : w.substr(0, cut + 1);
-    std::string name = sys::narrow(cut == std::wstring::npos ? w : w.substr(cut + 1));
-    auto dir = walkFromRoot(sys::narrow(folder), false, op);
-    if (!dir) return fail(asFileError(dir.error(), op, path));
-    return std::pair<Folder, std::string>{std::move(*dir), std::move(name)};
 }
 
 // The file `name`, opened or made as `how` says directly inside the held
@@ -305,7 +245,7 @@ Result<sys::Handle> fileIn(const Folder& dir, std::string_view name, std::string
     std::wstring wname = sys::widen(name);
     if (!isOneElement(wname)) return fail(named("open", path) + ": refused, not a single file name");
     sys::Handle h;
-    NTSTATUS status = openAt(static_cast<HANDLE>(dir.handle.get()), wname, how, h);
+    NTSTATUS status = openAt(dir.handle->get(), wname, how, h);
     if (status < 0) return fail(ntError("open", path, status));
     ZELQ_TRY(checkDirectlyIn(h.get(), dir, wname, "open", path));
     return h;
@@ -348,49 +288,6 @@ Error asFileError(const Error& folderError, std::string_view op, std::string_vie
     return Error::withCode(named(op, path) + (colon == std::string::npos ? ": " + m : m.substr(colon)), code);
 }
 
-std::string tempDir() {
-    // GetTempPath2W (Windows 11, later Windows 10 builds) gives SYSTEM a private folder.
-    static constexpr sys::Symbol<DWORD(WINAPI*)(DWORD, LPWSTR)> getTempPath2{"GetTempPath2W"};
-    static const auto get2 = sys::Dll::mapped(L"kernel32.dll").get(getTempPath2).value_or(nullptr);
-    auto got = sys::grownText([](wchar_t* buf, unsigned long size) {
-        return get2 ? get2(size, buf) : GetTempPathW(size, buf);
-    });
-    if (!got) return {};
-    std::wstring_view dir = *got;
-    bool driveRoot = dir.size() == 3 && dir[1] == L':' && isSeparator(dir[2]);
-    return sys::narrow(driveRoot ? dir : trimTrailingSeparators(dir));
-}
-
-namespace {
-
-// A folder from the system's known-folder store, without making or checking it.
-std::optional<std::string> knownFolder(const GUID& id) {
-    // shell32 only from the system folder, and only when first needed.
-    static constexpr sys::Symbol<HRESULT(WINAPI*)(const GUID&, DWORD, HANDLE, PWSTR*)> getKnownFolderPath{
-        "SHGetKnownFolderPath"};
-    static const auto get = sys::keptSystemFunction(L"shell32.dll", getKnownFolderPath);
-    if (!get) return std::nullopt;
-    PWSTR found = nullptr;
-    std::optional<std::string> dir;
-    if (SUCCEEDED(get(id, KF_FLAG_DONT_VERIFY, nullptr, &found)) && found && *found) dir = sys::narrow(found);
-    CoTaskMemFree(found);
-    return dir;
-}
-
-}  // namespace
-
-std::optional<std::string> programFilesDir() {
-    // FOLDERID_ProgramFiles
-    static constexpr GUID kProgramFiles{0x905e63b6, 0xc1bf, 0x494e, {0xb2, 0x9c, 0x65, 0xb7, 0x32, 0xd3, 0xd2, 0x1a}};
-    return knownFolder(kProgramFiles);
-}
-
-std::optional<std::string> roamingDir() {
-    // FOLDERID_RoamingAppData
-    static constexpr GUID kRoamingAppData{0x3eb685db, 0x65f9, 0x4cf6, {0xa0, 0x3a, 0xe3, 0xef, 0x65, 0x72, 0x9f, 0x3d}};
-    return knownFolder(kRoamingAppData);
-}
-
 bool exists(std::string_view path) {
     std::wstring w = sys::widen(path);
     DWORD a = GetFileAttributesW(w.c_str());
@@ -400,30 +297,6 @@ bool exists(std::string_view path) {
     sys::Handle h(CreateFileW(w.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     return bool(h);
-}
-
-Result<void> writeFile(std::string_view path, std::string_view bytes) {
-    auto [dir, name] = ZELQ_TRY(folderOf(path, "open"));
-    sys::Handle h = ZELQ_TRY(fileForWrite(dir, name, path));
-    ZELQ_TRY(writeAll(h.get(), path, bytes));
-    if (!h.close()) return fail(sys::lastError("close " + std::string(path)));
-    return {};
-}
-
-Result<Held> writeHeld(std::string_view path, std::string_view bytes) {
-    auto [dir, name] = ZELQ_TRY(folderOf(path, "open"));
-    return writeHeldIn(dir, name, bytes);
-}
-
-Result<Held> holdIfUnchanged(std::string_view path, std::string_view bytes) {
-    // The next reader opens it by this path again: it must reach this very file.
-    auto [dir, name] = ZELQ_TRY(folderOf(path, "open"));
-    return holdIn(dir, name, path, bytes);
-}
-
-Result<void> makeDirs(std::string_view path) {
-    ZELQ_TRY(walkFromRoot(path, true, "mkdir"));
-    return {};
 }
 
 Result<Folder> openFolder(std::string_view path) {
@@ -446,36 +319,22 @@ Result<Folder> makePrivateFolder(const Folder& parent, std::string_view name) {
     if (!isOneElement(wname)) return fail(named("mkdir", path) + ": refused, not a single folder name");
     // SYSTEM and the Administrators only, inherited by what is made inside,
     // nothing taken from the parent (whose own list lets users in).
-    PSECURITY_DESCRIPTOR sd = nullptr;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", SDDL_REVISION_1,
-                                                              &sd, nullptr))
-        return fail(sys::lastError("mkdir " + path));
-    sys::LocalMemory sdOwner(sd);
+    sys::LocalMemory sd = ZELQ_TRY(securityFrom(adminsOnlySddl(AdminsOnly::folder), "mkdir", path));
     sys::Handle h;
     // FILE_CREATE: a folder of that name made first by anyone else is never taken for ours.
-    NTSTATUS status = openAt(static_cast<HANDLE>(parent.handle.get()), wname,
-                             {kFolderAccess | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_CREATE, true, sd}, h);
+    NTSTATUS status = openAt(parent.handle->get(), wname,
+                             {kFolderAccess | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_CREATE, true, sd.get()}, h);
     if (status < 0) return fail(ntError("mkdir", path, status));
     ZELQ_TRY(checkDirectlyIn(h.get(), parent, wname, "mkdir", path));
     return folderFrom(std::move(h), std::move(path));
-}
-
-Result<Held> writeHeldIn(const Folder& dir, std::string_view name, std::string_view bytes) {
-    std::string path = sys::narrow(joined(sys::widen(dir.path), sys::widen(name)));
-    sys::Handle h = ZELQ_TRY(fileForWrite(dir, name, path));
-    ZELQ_TRY(writeAll(h.get(), path, bytes));
-    return h;
 }
 
 Result<Held> writeNewAndHold(const Folder& dir, std::string_view name, std::string_view bytes) {
     std::string path = sys::narrow(joined(sys::widen(dir.path), sys::widen(name)));
     std::wstring wname = sys::widen(name);
     if (!isOneElement(wname)) return fail(named("open", path) + ": refused, not a single file name");
-    PSECURITY_DESCRIPTOR sd = nullptr;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;SY)(A;;FA;;;BA)", SDDL_REVISION_1, &sd, nullptr))
-        return fail(sys::lastError("open " + path));
-    sys::LocalMemory sdOwner(sd);
-    sys::Handle h = ZELQ_TRY(fileIn(dir, name, path, {GENERIC_WRITE, FILE_SHARE_READ, FILE_CREATE, false, sd}));
+    sys::LocalMemory sd = ZELQ_TRY(securityFrom(adminsOnlySddl(AdminsOnly::file), "open", path));
+    sys::Handle h = ZELQ_TRY(fileIn(dir, name, path, {GENERIC_WRITE, FILE_SHARE_READ, FILE_CREATE, false, sd.get()}));
     ZELQ_TRY(writeAll(h.get(), path, bytes));
     if (!h.close()) return fail(sys::lastError("close " + path));
     // A reader that asks for read access and lets others read only (as the
@@ -483,11 +342,11 @@ Result<Held> writeNewAndHold(const Folder& dir, std::string_view name, std::stri
     return holdIn(dir, name, path, bytes);
 }
 
-Result<void*> createFreshIn(const Folder& dir, std::string_view name, unsigned long access, unsigned long share) {
+Result<Held> createFreshIn(const Folder& dir, std::string_view name, unsigned long access, unsigned long share) {
     std::string path = sys::narrow(joined(sys::widen(dir.path), sys::widen(name)));
     std::wstring wname = sys::widen(name);
     if (!isOneElement(wname)) return fail(named("open", path) + ": refused, not a single file name");
-    HANDLE folder = static_cast<HANDLE>(dir.handle.get());
+    HANDLE folder = dir.handle->get();
     sys::Handle h;
     NTSTATUS status = openAt(folder, wname, {access, share, FILE_CREATE}, h);
     if (status == kNameCollision) {
@@ -500,77 +359,28 @@ Result<void*> createFreshIn(const Folder& dir, std::string_view name, unsigned l
         if (!GetFileInformationByHandleEx(old.get(), FileAttributeTagInfo, &tag, sizeof tag))
             return fail(sys::lastError("open " + path));
         if (!(tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) ZELQ_TRY(checkDirectlyIn(old.get(), dir, wname, "open", path));
-        FILE_DISPOSITION_INFO gone{TRUE};
-        if (!SetFileInformationByHandle(old.get(), FileDispositionInfo, &gone, sizeof gone))
-            return fail(sys::lastError("open " + path));
+        if (!deleteByHandle(old.get())) return fail(sys::lastError("open " + path));
         old.reset();
         status = openAt(folder, wname, {access, share, FILE_CREATE}, h);
     }
     if (status < 0) return fail(ntError("open", path, status));
     ZELQ_TRY(checkDirectlyIn(h.get(), dir, wname, "open", path));
-    return static_cast<void*>(h.release());
+    return h;
 }
 
-Result<void*> openIn(const Folder& dir, std::string_view name, unsigned long access, unsigned long share) {
+Result<Held> openIn(const Folder& dir, std::string_view name, unsigned long access, unsigned long share) {
     std::string path = sys::narrow(joined(sys::widen(dir.path), sys::widen(name)));
-    return ZELQ_TRY(fileIn(dir, name, path, {access, share, FILE_OPEN})).release();
+    return fileIn(dir, name, path, {access, share, FILE_OPEN});
 }
 
 void removeFolder(Folder dir, std::initializer_list<std::string_view> names) {
-    HANDLE folder = static_cast<HANDLE>(dir.handle.get());
+    HANDLE folder = dir.handle->get();
     for (std::string_view name : names) {
         sys::Handle f;
         if (openAt(folder, sys::widen(name), {DELETE, kShareAll, FILE_OPEN}, f) < 0) continue;
-        FILE_DISPOSITION_INFO gone{TRUE};
-        (void)SetFileInformationByHandle(f.get(), FileDispositionInfo, &gone, sizeof gone);
+        (void)deleteByHandle(f.get());
     }
-    FILE_DISPOSITION_INFO gone{TRUE};
-    (void)SetFileInformationByHandle(folder, FileDispositionInfo, &gone, sizeof gone);
-}
-
-std::string systemTempDir() {
-    auto windows = sys::windowsDirectory();
-    if (!windows) return {};
-    return sys::narrow(joined(*windows, L"Temp"));
-}
-
-Result<std::string> randomName(std::string_view prefix) {
-    static constexpr sys::Symbol<LONG(WINAPI*)(void*, unsigned char*, ULONG, ULONG)> genRandom{"BCryptGenRandom"};
-    static const auto gen = sys::keptSystemFunction(L"bcrypt.dll", genRandom);
-    unsigned char bytes[16];
-    constexpr ULONG kSystemPreferredRng = 0x00000002;  // BCRYPT_USE_SYSTEM_PREFERRED_RNG
-    if (!gen || gen(nullptr, bytes, sizeof bytes, kSystemPreferredRng) < 0)
-        return fail(sys::systemError("random name", ERROR_GEN_FAILURE));
-    std::string name(prefix);
-    for (unsigned char b : bytes) appendHexByte(name, b);
-    return name;
-}
-
-Result<std::string> profileDir(std::string_view profileList) {
-    sys::Handle token;
-    {
-        HANDLE t = nullptr;
-        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &t)) return fail(sys::lastError("profile folder"));
-        token = sys::Handle(t);
-    }
-    DWORD size = 0;
-    (void)GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
-    std::vector<unsigned char> buf(size ? size : 1);
-    if (!GetTokenInformation(token.get(), TokenUser, buf.data(), size, &size)) return fail(sys::lastError("profile folder"));
-    LPWSTR sid = nullptr;
-    if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid, &sid))
-        return fail(sys::lastError("profile folder"));
-    sys::LocalMemory sidOwner(sid);
-    std::wstring key = sys::widen(profileList) + L"\\" + sid;
-    auto entry = sys::RegistryKey::open(HKEY_LOCAL_MACHINE, key, KEY_WOW64_64KEY);
-    if (!entry) return fail("profile folder: the machine's profile list has no entry for this user");
-    auto stored = entry->storedText(L"ProfileImagePath");
-    if (!stored) return fail("profile folder: the machine's profile list names no folder for this user");
-    auto windows = sys::windowsDirectory();
-    if (!windows) return fail(sys::systemError("profile folder", windows.error().code()));
-    auto expanded = expandProfilePath(sys::narrow(*stored), sys::narrow(*windows));
-    if (!expanded) return fail("profile folder: the machine's profile list names " + sys::narrow(*stored));
-    return *expanded;
+    (void)deleteByHandle(folder);
 }
 
 Result<void> renameReplace(std::string_view from, std::string_view to) {
@@ -609,6 +419,11 @@ Result<void> refuseRemoteVolume(void* handle, std::string_view path, std::string
     return {};
 }
 
+bool deleteByHandle(void* handle) {
+    FILE_DISPOSITION_INFO gone{TRUE};
+    return SetFileInformationByHandle(handle, FileDispositionInfo, &gone, sizeof gone);
+}
+
 bool isFile(const std::wstring& path) {
     DWORD a = GetFileAttributesW(path.c_str());
     return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
@@ -632,26 +447,16 @@ Result<Held> replaceHeldIn(const Folder& dir, std::string_view name, std::string
     std::string path = sys::narrow(joined(sys::widen(dir.path), sys::widen(name)));
     std::wstring wname = sys::widen(name);
     if (!isOneElement(wname)) return fail(named("open", path) + ": refused, not a single file name");
-    auto fresh = randomName(std::string(name) + ".new-");
+    auto fresh = sys::randomName(std::string(name) + ".new-");
     if (!fresh) return fail(asFileError(fresh.error(), "open", path));
     std::wstring wfresh = sys::widen(*fresh);
-    PSECURITY_DESCRIPTOR sd = nullptr;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sys::widen(sddl).c_str(), SDDL_REVISION_1, &sd, nullptr))
-        return fail(sys::lastError("open " + path));
-    sys::LocalMemory sdOwner(sd);
-    HANDLE folder = static_cast<HANDLE>(dir.handle.get());
+    sys::LocalMemory sd = ZELQ_TRY(securityFrom(sddl, "open", path));
+    HANDLE folder = dir.handle->get();
     sys::Handle h;
-    NTSTATUS status = openAt(folder, wfresh, {GENERIC_WRITE | DELETE, FILE_SHARE_READ, FILE_CREATE, false, sd}, h);
+    NTSTATUS status = openAt(folder, wfresh, {GENERIC_WRITE | DELETE, FILE_SHARE_READ, FILE_CREATE, false, sd.get()}, h);
     if (status < 0) return fail(ntError("open", path, status));
     // Not left behind when anything below fails.
-    struct Discard {
-        HANDLE h;
-        ~Discard() {
-            if (!h) return;
-            FILE_DISPOSITION_INFO gone{TRUE};
-            (void)SetFileInformationByHandle(h, FileDispositionInfo, &gone, sizeof gone);
-        }
-    } discard{h.get()};
+    auto discard = sys::scopeExit([file = h.get()] { (void)deleteByHandle(file); });
     ZELQ_TRY(checkDirectlyIn(h.get(), dir, wfresh, "open", path));
     ZELQ_TRY(writeAll(h.get(), path, bytes));
     // The rename names the target relative to the held folder: it replaces
@@ -668,7 +473,7 @@ Result<Held> replaceHeldIn(const Folder& dir, std::string_view name, std::string
     IO_STATUS_BLOCK io{};
     status = nt::calls().setInformation(h.get(), &io, rename, ULONG(buf.size()), FileRenameInformation);
     if (status < 0) return fail(ntError("open", path, status));
-    discard.h = nullptr;
+    discard.dismiss();
     auto written = identity::fileId(h.get());
     if (!written) return fail(sys::lastError("open " + path));
     // Held through a new open without DELETE access, which the client's

@@ -20,58 +20,25 @@ namespace zelq::files {
 // path not found.
 [[nodiscard]] Error asFileError(const Error& folderError, std::string_view op, std::string_view path);
 
-// The user's temporary folder without its trailing backslash (kept for a
-// drive root such as "C:\"); empty when the system reports none.
-std::string tempDir();
-
-// The 64-bit program-files folder from the system's known-folder store (not
-// from the environment, which the user of an elevated process controls);
-// nullopt when the store cannot be read.
-std::optional<std::string> programFilesDir();
-
-// The user's roaming application data folder as the user's known-folder
-// store names it: the user's own to change, so only a hint; nullopt when the
-// store cannot be read.
-std::optional<std::string> roamingDir();
-
 // True when the path's attributes can be read (following links); a folder counts.
 bool exists(std::string_view path);
-
-// The functions below that write or hold a file refuse a path that is, or
-// runs through, a junction or symbolic link (the file they reach must be the
-// one the path names), and a file with other names (hard links): the user's
-// own processes could otherwise aim our elevated writes anywhere.
-
-// Create or empty the file and write all bytes; "open"/"write"/"close" errors.
-Result<void> writeFile(std::string_view path, std::string_view bytes);
 
 // A file kept open so that, while the holder lives, others may read it but
 // not write, replace or delete it. One owner: the file is let go when it goes.
 using Held = sys::Handle;
 
-// As writeFile, but the file stays open for writing until the holder goes:
-// others may only read it meanwhile. Its readers must share write access.
-Result<Held> writeHeld(std::string_view path, std::string_view bytes);
-
-// Read back a file just written and hold it, if and only if it still holds
-// exactly these bytes: what the caller checked is then what the next reader
-// (an installer running with our rights, say) gets, by this very path.
-// "open"/"read" errors; different content is an error too.
-Result<Held> holdIfUnchanged(std::string_view path, std::string_view bytes);
-
-// Create the folder and any missing parents; an existing folder is fine. A
-// junction or symbolic link on the way is refused before anything is made.
-Result<void> makeDirs(std::string_view path);
-
-// The functions above walk from the drive's root, one element at a time,
-// each opened or made relative to the handle of the folder before it, so
-// nothing is looked up by path between a check and a create. The ones below
-// start from a folder the caller has opened and holds.
+// The functions below start from a folder the caller has opened and holds;
+// each element is opened or made relative to the handle of the folder
+// before it, so nothing is looked up by path between a check and a create.
+// They refuse a junction or symbolic link where a file or folder is made or
+// held (what they reach must be the one the name names), and a held file
+// with other names (hard links): the user's own processes could otherwise
+// aim our elevated writes anywhere.
 
 // A folder held open from its check on; others may still rename it, and
 // anything made in it lands in it wherever it goes.
 struct Folder {
-    std::shared_ptr<void> handle;
+    std::shared_ptr<const sys::Handle> handle;  // shared by copies, closed with the last
     std::string path;        // as named, for messages and what is made inside
     std::wstring finalPath;  // where it really is ("C:\...")
 };
@@ -92,9 +59,6 @@ struct Folder {
 // access to it and to what is made inside; nothing is inherited from above.
 [[nodiscard]] Result<Folder> makePrivateFolder(const Folder& parent, std::string_view name);
 
-// As writeHeld, for the file `name` inside the held folder.
-[[nodiscard]] Result<Held> writeHeldIn(const Folder& dir, std::string_view name, std::string_view bytes);
-
 // Creates `name` anew inside the held folder (nothing may be there), with an
 // access list of its own that grants only SYSTEM and the Administrators,
 // writes the bytes, closes it, and holds it for reading (others may read
@@ -102,33 +66,18 @@ struct Folder {
 [[nodiscard]] Result<Held> writeNewAndHold(const Folder& dir, std::string_view name, std::string_view bytes);
 
 // A new file `name` inside the held folder, opened with this access and
-// sharing (a HANDLE the caller closes). Whatever had the name before is
+// sharing. Whatever had the name before is
 // deleted first, a junction or symbolic link as itself, so nothing it points
 // at receives a byte.
-[[nodiscard]] Result<void*> createFreshIn(const Folder& dir, std::string_view name, unsigned long access,
-                                          unsigned long share);
+[[nodiscard]] Result<Held> createFreshIn(const Folder& dir, std::string_view name, unsigned long access,
+                                         unsigned long share);
 
 // The existing file `name` inside the held folder, not a link and not reached
-// through one, opened with this access and sharing (a HANDLE the caller
-// closes); "open PATH: msg".
-[[nodiscard]] Result<void*> openIn(const Folder& dir, std::string_view name, unsigned long access, unsigned long share);
+// through one, opened with this access and sharing; "open PATH: msg".
+[[nodiscard]] Result<Held> openIn(const Folder& dir, std::string_view name, unsigned long access, unsigned long share);
 
 // Best effort: deletes the named files inside the held folder, then the folder.
 void removeFolder(Folder dir, std::initializer_list<std::string_view> names);
-
-// The system's own temporary folder (the Temp folder in the Windows folder,
-// from the system, not from the environment); users may make folders there
-// but not enter other users' ones.
-std::string systemTempDir();
-
-// `prefix` and 32 random hex digits from the system's generator.
-[[nodiscard]] Result<std::string> randomName(std::string_view prefix);
-
-// The profile folder of the user this process runs as, from the machine's
-// profile list (HKLM, which only administrators write), never from the
-// environment or the user's known-folder store; "profile folder: reason".
-[[nodiscard]] Result<std::string> profileDir(
-    std::string_view profileList = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList");
 
 // MoveFileExW with MOVEFILE_REPLACE_EXISTING.
 Result<void> renameReplace(std::string_view from, std::string_view to);
@@ -139,6 +88,10 @@ void removeFile(std::string_view path);
 // Full path of the running program file, as the system reports it;
 // "GetModuleFileNameW: msg".
 [[nodiscard]] Result<std::string> programPath();
+
+// Marks the file or folder open through `handle` (opened with DELETE) for
+// deletion once its last handle closes; false when the system refuses.
+[[nodiscard]] bool deleteByHandle(void* handle);
 
 // For adapters that work in UTF-16: true when the path names a file, not a
 // folder (following links).

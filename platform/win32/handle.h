@@ -27,4 +27,8 @@ public:
 void freeLocal(void* memory);
 using LocalMemory = Owner<void*, &freeLocal>;
 
+// CoTaskMemFree: for what COM and the shell allocate on the caller's behalf.
+void freeCoTask(void* memory);
+using CoTaskMemory = Owner<void*, &freeCoTask>;
+
 }  // namespace zelq::sys

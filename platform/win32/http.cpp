@@ -191,7 +191,7 @@ struct Stream {
     ~Stream() { request.reset(); }  // before its connection
 };
 
-void closeStream(Stream* s) { delete s; }
+void Close::operator()(Stream* s) const { delete s; }
 
 namespace {
 

@@ -9,13 +9,15 @@
 #include <string_view>
 
 #include "core/error.h"
-#include "platform/win32/owner.h"
+#include <memory>
 
 namespace zelq::http {
 
 struct Stream;  // an open response; closed when its owner goes
-void closeStream(Stream* s);
-using Body = sys::Owner<Stream*, &closeStream>;
+struct Close {
+    void operator()(Stream* s) const;
+};
+using Body = std::unique_ptr<Stream, Close>;
 
 struct Response {
     int status = 0;

@@ -36,6 +36,12 @@ public:
     }
     // Gives up ownership: the caller gives the value back.
     [[nodiscard]] T release() { return std::exchange(value_, Invalid); }
+    // For a call that gives the value through an out-parameter: what is held
+    // is given back first, and the call writes straight into the owner.
+    [[nodiscard]] T* put() {
+        reset();
+        return &value_;
+    }
     // Gives back what is held (if anything) and holds `value` instead.
     void reset(T value = Invalid) {
         T old = std::exchange(value_, value);
@@ -45,5 +51,29 @@ public:
 private:
     T value_ = Invalid;
 };
+
+// Runs `f` when it goes, on every path, unless run before by now() or
+// dismissed.
+template <class F>
+class ScopeExit {
+public:
+    explicit ScopeExit(F f) : f_(std::move(f)) {}
+    ScopeExit(const ScopeExit&) = delete;
+    ScopeExit& operator=(const ScopeExit&) = delete;
+    ~ScopeExit() { now(); }
+    void now() {
+        if (std::exchange(armed_, false)) f_();
+    }
+    void dismiss() { armed_ = false; }
+
+private:
+    F f_;
+    bool armed_ = true;
+};
+
+template <class F>
+[[nodiscard]] ScopeExit<F> scopeExit(F f) {
+    return ScopeExit<F>(std::move(f));
+}
 
 }  // namespace zelq::sys

@@ -2,92 +2,15 @@
 
 #include <windows.h>
 
-#include <optional>
 #include <vector>
 
 #include "core/cmdline.h"
 #include "core/paths.h"
-#include "platform/win32/files.h"
 #include "platform/win32/handle.h"
-#include "platform/win32/identity.h"
 #include "platform/win32/sys.h"
 
 namespace zelq::process {
 namespace {
-
-// A name with no folder part and no drive: looked up, never taken as a path.
-bool isBareName(std::string_view p) { return p.find_first_of("\\/:") == std::string_view::npos; }
-
-std::wstring envValue(const wchar_t* name) {
-    std::optional<std::string> v = sys::getEnv(sys::narrow(name));
-    return v ? sys::widen(*v) : std::wstring();
-}
-
-// PATHEXT as lower-case extensions with their dot; the usual four when it is empty.
-std::vector<std::wstring> pathExts() {
-    std::vector<std::wstring> exts;
-    std::wstring all = envValue(L"PATHEXT");
-    size_t i = 0;
-    while (i <= all.size()) {
-        size_t end = all.find(L';', i);
-        if (end == std::wstring::npos) end = all.size();
-        std::wstring e = all.substr(i, end - i);
-        i = end + 1;
-        if (e.empty()) continue;
-        CharLowerBuffW(e.data(), DWORD(e.size()));
-        if (e[0] != L'.') e.insert(e.begin(), L'.');
-        exts.push_back(e);
-    }
-    if (exts.empty()) exts = {L".com", L".exe", L".bat", L".cmd"};
-    return exts;
-}
-
-// PATH entries; a quoted entry may hold ';'.
-std::vector<std::wstring> pathDirs() {
-    std::vector<std::wstring> dirs;
-    std::wstring all = envValue(L"PATH"), cur;
-    bool quoted = false;
-    for (wchar_t c : all) {
-        if (c == L'"') quoted = !quoted;
-        else if (c == L';' && !quoted) dirs.push_back(std::exchange(cur, {}));
-        else cur += c;
-    }
-    dirs.push_back(cur);
-    return dirs;
-}
-
-std::optional<std::wstring> findExecutable(const std::wstring& base, const std::vector<std::wstring>& exts) {
-    // A name that already has an extension is tried as it is first.
-    size_t dot = base.rfind(L'.'), sep = base.find_last_of(L"\\/:");
-    if (dot != std::wstring::npos && (sep == std::wstring::npos || dot > sep) && files::isFile(base)) return base;
-    for (const std::wstring& e : exts)
-        if (files::isFile(base + e)) return base + e;
-    return std::nullopt;
-}
-
-// Finds a bare name in PATH. A match in the current folder (or through a
-// relative PATH entry) is refused, so a planted "msiexec.exe" beside the
-// working folder can never run in place of the system's one.
-Result<std::wstring> resolve(std::string_view name) {
-    const std::string refused = "exec: \"" + std::string(name) + "\": ";
-    const std::string relative = refused + "cannot run executable found relative to current directory";
-    std::wstring wname = sys::widen(name);
-    std::vector<std::wstring> exts = pathExts();
-    std::optional<std::wstring> dotMatch;
-    if (!sys::getEnv("NoDefaultCurrentDirectoryInExePath")) dotMatch = findExecutable(L".\\" + wname, exts);
-    for (const std::wstring& dir : pathDirs()) {
-        if (dir.empty()) continue;
-        std::wstring base = dir;
-        if (!isSeparator(base.back())) base += L'\\';
-        std::optional<std::wstring> found = findExecutable(base + wname, exts);
-        if (!found) continue;
-        if (dotMatch && !identity::sameFile(*dotMatch, *found)) return fail(relative);
-        if (!isAbsolutePath(*found)) return fail(relative);
-        return *found;
-    }
-    if (dotMatch) return fail(relative);
-    return fail(refused + "executable file not found in %PATH%");
-}
 
 // The own environment, with SYSTEMROOT added when missing: many system
 // programs (msiexec among them) fail in odd ways without it.
@@ -181,14 +104,11 @@ Result<Started> startChild(const std::wstring& exe, std::wstring& cmdline, std::
 }  // namespace
 
 RunResult run(std::string_view program, const std::vector<std::string>& args) {
-    std::wstring exe;
-    if (isBareName(program)) {
-        Result<std::wstring> found = resolve(program);
-        if (!found) return {{}, found.error()};
-        exe = *found;
-    } else {
-        exe = sys::widen(program);
-    }
+    // Nothing is looked up: a relative name would be found through the
+    // current folder or PATH, both partly the user's own.
+    if (!isAbsolutePath(program))
+        return {{}, Error("exec: \"" + std::string(program) + "\": refused, not an absolute path")};
+    std::wstring exe = sys::widen(program);
     const std::string context = "fork/exec " + sys::narrow(exe);
     std::wstring cmdline = sys::widen(commandLine(program, args));
 

@@ -17,8 +17,8 @@ struct RunResult {
     std::optional<Error> error;
 };
 
-// Run a program hidden and wait for it. A full path is used as given; a bare
-// name ("msiexec") is looked up in PATH with PATHEXT, never in the current folder.
+// Run a program hidden and wait for it, by its absolute path; any other name
+// is refused ("exec: "NAME": refused, not an absolute path").
 [[nodiscard]] RunResult run(std::string_view program, const std::vector<std::string>& args);
 
 // A failed run as the program reports it: "context: " (when one is given),

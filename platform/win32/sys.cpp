@@ -4,6 +4,9 @@
 
 #include <cwchar>
 
+#include "core/text.h"
+#include "platform/win32/dll.h"
+
 namespace zelq::sys {
 
 std::wstring widen(std::string_view s) {
@@ -109,5 +112,17 @@ std::vector<std::wstring> environment() {
 }
 
 void exitProcess(unsigned status) { ExitProcess(status); }
+
+Result<std::string> randomName(std::string_view prefix) {
+    static constexpr sys::Symbol<LONG(WINAPI*)(void*, unsigned char*, ULONG, ULONG)> genRandom{"BCryptGenRandom"};
+    static const auto gen = sys::keptSystemFunction(L"bcrypt.dll", genRandom);
+    unsigned char bytes[16];
+    constexpr ULONG kSystemPreferredRng = 0x00000002;  // BCRYPT_USE_SYSTEM_PREFERRED_RNG
+    if (!gen || gen(nullptr, bytes, sizeof bytes, kSystemPreferredRng) < 0)
+        return fail(sys::systemError("random name", ERROR_GEN_FAILURE));
+    std::string name(prefix);
+    for (unsigned char b : bytes) appendHexByte(name, b);
+    return name;
+}
 
 }  // namespace zelq::sys

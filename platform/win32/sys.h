@@ -75,4 +75,8 @@ template <class Call>
 // ends with it; nothing is unwound.
 [[noreturn]] void exitProcess(unsigned status);
 
+// `prefix` and 32 random hex digits from the system's generator (bcrypt.dll);
+// "random name: msg".
+[[nodiscard]] Result<std::string> randomName(std::string_view prefix);
+
 }  // namespace zelq::sys

@@ -9,7 +9,7 @@ import unittest
 SOURCE = os.environ["ZELQ_SOURCE_DIR"]
 
 COMMANDS = [
-    "scripts/build", "scripts/check-layers", "scripts/check-update", "scripts/demo", "scripts/fuzz",
+    "scripts/build", "scripts/check-layers", "scripts/check-pages", "scripts/check-update", "scripts/demo", "scripts/fuzz",
     "scripts/setup", "scripts/sign", "scripts/test",
     "tests/fuzz/run", "tests/wine/up", "tests/wine/down", "tests/wine/run",
     "tests/support/runtime.py", "tests/support/httpserver.py", "tests/fixtures/standin/abigen.py",

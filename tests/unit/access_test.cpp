@@ -94,4 +94,14 @@ TEST(SecretFile, IsForSystemTheAdministratorsAndTheUserAloneInheritingNothing) {
     EXPECT_FALSE(othersCanWrite("O:BA" + sddl, FolderRole::holdsCode));
 }
 
+// Each list lets in SYSTEM and the Administrators only, with the rights and
+// inheritance its object needs, and takes nothing from a parent.
+TEST(AdminsOnly, EachObjectGetsItsOwnProtectedList) {
+    EXPECT_EQ(zelq::adminsOnlySddl(zelq::AdminsOnly::folder), "D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)");
+    EXPECT_EQ(zelq::adminsOnlySddl(zelq::AdminsOnly::file), "D:P(A;;FA;;;SY)(A;;FA;;;BA)");
+    EXPECT_EQ(zelq::adminsOnlySddl(zelq::AdminsOnly::object), "D:P(A;;GA;;;SY)(A;;GA;;;BA)");
+    for (auto what : {zelq::AdminsOnly::folder, zelq::AdminsOnly::file})
+        EXPECT_FALSE(othersCanWrite("O:BA" + zelq::adminsOnlySddl(what), FolderRole::holdsCode));
+}
+
 }  // namespace

@@ -23,6 +23,7 @@ ZELQ = None  # set from the command line
 PORTAL = "http://127.0.0.1:8780/?zelqapp=1"
 PORTAL_PAGE = "http://127.0.0.1:8780/?zelqapp=1&v=0.2.0&t=1"
 FUNCTIONS = ["__zelq_vpn_connect", "__zelq_vpn_disconnect", "__zelq_update"]
+ARITIES = [1, 0, 1]
 CLIPBOARD_READ = 6
 
 
@@ -141,6 +142,16 @@ class StartUp(unittest.TestCase):
 
 
 BUSY = "0x800700AA"  # HRESULT_FROM_WIN32(ERROR_BUSY)
+
+
+class PageFunctionList(unittest.TestCase):
+    def test_the_programs_table_is_this_tests_list(self):
+        # The table that the kit and the demo are checked against.
+        listed = subprocess.run([os.path.join(SOURCE_DIR, "scripts", "check-pages"), "--list"], capture_output=True,
+                                text=True, check=True).stdout
+        self.assertEqual([tuple(line.split("\t")) for line in listed.splitlines()],
+                         [(n, str(a)) for n, a in zip(FUNCTIONS, ARITIES)])
+        self.assertEqual(subprocess.run([os.path.join(SOURCE_DIR, "scripts", "check-pages")]).returncode, 0)
 
 
 class BusyStart(unittest.TestCase):

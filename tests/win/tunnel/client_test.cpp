@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "platform/win32/files.h"
+#include "platform/win32/folders.h"
 #include "platform/win32/process.h"
 #include "platform/win32/resource.h"
 #include "core/cmdline.h"

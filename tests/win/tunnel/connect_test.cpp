@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/win32/files.h"
+#include "platform/win32/folders.h"
 #include "platform/win32/identity.h"
 #include "platform/win32/pool.h"
 #include "platform/win32/process.h"
@@ -502,7 +503,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ConfigurationPath, testing::ValuesIn(configPathC
 
 TEST(Disconnect, RemovesTheTunnelOnceAndLeavesTheStoredConfiguration) {
     ConnectBox box;
-    ASSERT_TRUE(files::makeDirs(confDir()));
+    std::filesystem::create_directories(fsPath(confDir()));
     writeFile(confPath(), "kept");
     EXPECT_EQ(disconnectPage(), "started");
     EXPECT_EQ(takeEvents(1), std::vector<Event>{ok("disconnect")});

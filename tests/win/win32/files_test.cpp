@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/win32/files.h"
+#include "platform/win32/folders.h"
 #include "platform/win32/handle.h"
 #include "tests/support/case_name.h"
 #include "tests/support/win.h"
@@ -43,85 +44,6 @@ TEST_P(TempDir, DropsTheTrailingBackslashButKeepsADriveRoot) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TempDir, testing::ValuesIn(tempDirCases), RowName());
-
-TEST(WriteFile, CreatesOrEmptiesAndWritesEveryByte) {
-    ScratchDir dir("files");
-    std::string path = dir / "f.bin";
-    std::string bytes("\0\r\n\xff tail", 9);
-    ASSERT_TRUE(files::writeFile(path, std::string(100000, 'x')).has_value());
-    ASSERT_TRUE(files::writeFile(path, bytes).has_value());
-    EXPECT_EQ(readFile(path), bytes);
-    ASSERT_TRUE(files::writeFile(path, "").has_value());
-    EXPECT_EQ(readFile(path), "");
-}
-
-TEST(WriteFile, FailureToOpenNamesThePathAndTheSystemMessage) {
-    ScratchDir dir("files");
-    std::string path = dir / "missing\\f.bin";
-    Result<void> r = files::writeFile(path, "x");
-    ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().message(), "open " + path + ": " + sys::systemMessage(r.error().code()));
-    EXPECT_EQ(r.error().code(), DWORD(ERROR_PATH_NOT_FOUND));
-}
-
-TEST(WriteFile, AFileWithOtherNamesIsRefusedAndLeftAlone) {
-    // Another name of a file elsewhere (a hard link the user made) would have
-    // us write into that file.
-    ScratchDir dir("files");
-    std::string victim = dir / "victim", path = dir / "f.bin";
-    writeFile(victim, "someone else's");
-    ASSERT_TRUE(CreateHardLinkW(sys::widen(path).c_str(), sys::widen(victim).c_str(), nullptr));
-    const std::string want = "open " + path + ": refused, the file has other names (hard links)";
-    Result<void> plain = files::writeFile(path, "x");
-    ASSERT_FALSE(plain.has_value());
-    EXPECT_EQ(plain.error().message(), want);
-    Result<files::Held> held = files::writeHeld(path, "x");
-    ASSERT_FALSE(held.has_value());
-    EXPECT_EQ(held.error().message(), want);
-    EXPECT_EQ(readFile(victim), "someone else's");
-}
-
-TEST(WriteHeld, OthersMayReadButNotChangeTheFileUntilTheHolderGoes) {
-    ScratchDir dir("files");
-    std::string path = dir / "f.conf";
-    std::wstring w = sys::widen(path);
-    auto opens = [&](DWORD access, DWORD share) {
-        HANDLE h = CreateFileW(w.c_str(), access, share, nullptr, OPEN_EXISTING, 0, nullptr);
-        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-        return h != INVALID_HANDLE_VALUE;
-    };
-    constexpr DWORD kAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-    {
-        Result<files::Held> held = files::writeHeld(path, "text");
-        ASSERT_TRUE(held.has_value()) << held.error().message();
-        EXPECT_EQ(readFile(path), "text");
-        EXPECT_TRUE(opens(GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE));
-        EXPECT_FALSE(opens(GENERIC_WRITE, kAll));
-        EXPECT_FALSE(opens(DELETE, kAll));
-        EXPECT_FALSE(MoveFileExW(w.c_str(), (w + L".x").c_str(), 0));
-    }
-    EXPECT_TRUE(opens(GENERIC_WRITE | DELETE, kAll));
-}
-
-TEST(MakeDirs, CreatesMissingParentsAndAcceptsAnExistingFolder) {
-    ScratchDir dir("dirs");
-    std::string deep = dir / "a\\b\\c";
-    ASSERT_TRUE(files::makeDirs(deep).has_value());
-    EXPECT_TRUE(std::filesystem::is_directory(fsPath(deep)));
-    EXPECT_TRUE(files::makeDirs(deep).has_value());
-    EXPECT_TRUE(files::makeDirs(deep + "\\").has_value());
-}
-
-TEST(MakeDirs, AFileInTheWayGivesMkdirError) {
-    ScratchDir dir("dirs");
-    writeFile(dir / "file", "x");
-    std::string path = dir / "file\\sub";
-    Result<void> r = files::makeDirs(path);
-    ASSERT_FALSE(r.has_value());
-    // The first folder that cannot be made is named: here the file itself.
-    std::string blocked = dir / "file";
-    EXPECT_EQ(r.error().message(), "mkdir " + blocked + ": " + sys::systemMessage(r.error().code()));
-}
 
 TEST(RenameReplace, ReplacesTheTargetOrNamesBothPathsOnFailure) {
     ScratchDir dir("rename");
@@ -311,7 +233,7 @@ TEST_P(PrivateFolderNameTaken, FailsAndLeavesItAlone) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, PrivateFolderNameTaken, testing::ValuesIn(takenCases), RowName());
 
-TEST(WriteHeldIn, AFolderMovedAfterItsCheckStillGetsTheFileAndALinkInItsPlaceGetsNothing) {
+TEST(WriteNewAndHold, AFolderMovedAfterItsCheckStillGetsTheFileAndALinkInItsPlaceGetsNothing) {
     // The checked folder is held: moved away, with a link planted where it
     // was, the create still lands in it, and the file is refused because it
     // no longer lies where its path leads.
@@ -326,7 +248,7 @@ TEST(WriteHeldIn, AFolderMovedAfterItsCheckStillGetsTheFileAndALinkInItsPlaceGet
     PlantedLink link(dir / "conf", victim);
     ASSERT_TRUE(link);
 
-    Result<files::Held> held = files::writeHeldIn(*conf, "zelq.conf", "text");
+    Result<files::Held> held = files::writeNewAndHold(*conf, "zelq.conf", "text");
     ASSERT_FALSE(held.has_value());
     EXPECT_TRUE(held.error().message().starts_with("open " + dir / "conf\\zelq.conf" + ": ")) << held.error().message();
     EXPECT_TRUE(std::filesystem::is_empty(fsPath(victim))) << "the link's target received the file";
@@ -424,7 +346,7 @@ TEST(MakeDirsIn, LinksAboveTheHeldFolderAreFollowedLinksBelowItRefused) {
     ASSERT_TRUE(conf.has_value()) << conf.error().message();
     EXPECT_EQ(conf->path, profile + "\\AppData\\Local\\ZELQ");
     {
-        auto held = files::writeHeldIn(*conf, "zelq.conf", "text");
+        auto held = files::writeNewAndHold(*conf, "zelq.conf", "text");
         ASSERT_TRUE(held.has_value()) << held.error().message();
     }
     EXPECT_EQ(readFile(disk + "\\u\\AppData\\Local\\ZELQ\\zelq.conf"), "text");

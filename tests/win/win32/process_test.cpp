@@ -147,131 +147,39 @@ TEST(Run, MissingProgramGivesForkExecWithTheSystemMessage) {
     }
 }
 
-// Replaces each "{key}" in text with its value.
-std::string fill(std::string text, const std::vector<std::pair<std::string, std::string>>& values) {
-    for (const auto& [key, value] : values)
-        for (size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), value);
-    return text;
-}
-
-// Folders for a program started by its bare name "zt": {empty}, {folder} (with
-// folders named zt.exe and zt.com), {both} (zt.com and zt.exe) and {exe} (only
-// zt.exe); {all} is all four in that order with an empty entry.
-struct BareNameFolders {
-    ScratchDir dir{"path"};
-    std::string empty = dir / "empty", folderNamedExe = dir / "folder", both = dir / "both", exeOnly = dir / "exe";
-    BareNameFolders() {
-        std::filesystem::create_directories(fsPath(empty));
-        std::filesystem::create_directories(fsPath(folderNamedExe + "\\zt.exe"));
-        std::filesystem::create_directories(fsPath(folderNamedExe + "\\zt.com"));
-        copyFile(kChild, both + "\\zt.com");
-        copyFile(kChild, both + "\\zt.exe");
-        copyFile(kChild, exeOnly + "\\zt.exe");
-    }
-    std::string operator()(const std::string& text) const {
-        return fill(text, {{"{all}", "{empty};;{folder};{both};{exe}"},
-                           {"{empty}", empty},
-                           {"{folder}", folderNamedExe},
-                           {"{both}", both},
-                           {"{exe}", exeOnly}});
-    }
-};
-
-struct BareNameCase {
+// Nothing is searched for: a name that is not an absolute path is refused,
+// even with a program of that name in the current folder and in PATH.
+struct NotAbsoluteCase {
     const char* name;
-    std::string path;
-    std::optional<std::string> pathext;
-    std::string want;
+    const char* program;
 };
 
-const BareNameCase bareNameCases[] = {
-    {"first extension wins in the first folder that matches", "{all}", ".COM;.EXE", "{both}\\zt.com"},
-    {"extension order follows PATHEXT", "{all}", ".EXE;.COM", "{both}\\zt.exe"},
-    {"extensions without a dot, in any case", "{all}", ";EXE;;", "{both}\\zt.exe"},
-    {"empty PATHEXT uses the usual list", "{all}", "", "{both}\\zt.com"},
-    {"unset PATHEXT uses the usual list", "{all}", std::nullopt, "{both}\\zt.com"},
-    {"folder order follows PATH", "{exe};{both}", ".COM;.EXE", "{exe}\\zt.exe"},
-    {"quoted PATH entry", "\"{exe}\"", ".EXE", "{exe}\\zt.exe"},
+const NotAbsoluteCase notAbsoluteCases[] = {
+    {"a bare name", "msiexec"},
+    {"a bare name with its extension", "msiexec.exe"},
+    {"relative to the current folder", ".\\msiexec.exe"},
+    {"relative to the current folder of a drive", "C:msiexec.exe"},
+    {"rooted on the current drive", "\\msiexec.exe"},
 };
 
-class BareName : public testing::TestWithParam<BareNameCase> {};
+class NotAbsolute : public testing::TestWithParam<NotAbsoluteCase> {};
 
-TEST_P(BareName, IsFoundThroughPathAndPathext) {
-    const BareNameCase& c = GetParam();
-    BareNameFolders folders;
-    EnvVar path("PATH", folders(c.path)), pathext("PATHEXT", c.pathext);
-    process::RunResult ran = process::run("zt", {"whoami"});
-    ASSERT_FALSE(ran.error) << c.name << ": " << ran.error->message();
-    EXPECT_TRUE(equalsNoCase(ran.output, folders(c.want))) << c.name << ": ran " << ran.output;
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, BareName, testing::ValuesIn(bareNameCases), RowName());
-
-TEST(Run, BareNameFoundOnlyAsFoldersIsNotFound) {
-    BareNameFolders folders;
-    EnvVar path("PATH", folders("{empty};{folder}"));
-    process::RunResult ran = process::run("zt", {"whoami"});
-    ASSERT_TRUE(ran.error);
-    EXPECT_EQ(ran.error->message(), "exec: \"zt\": executable file not found in %PATH%");
-    EXPECT_EQ(ran.output, "");
-}
-
-// A planted msiexec in the current folder ({here}) and in another folder
-// ({elsewhere}); {nothing} is a folder that does not exist, {system} the PATH
-// the test started with.
-struct MsiexecCase {
-    const char* name;
-    std::string path;
-    bool noDefault;
-    bool refused;  // else: not found
-};
-
-const MsiexecCase msiexecCases[] = {
-    {"only in the current folder", "{nothing}", false, true},
-    {"also in a PATH folder", "{elsewhere};{system}", false, true},
-    {"through a relative PATH entry", ".", false, true},
-    {"relative PATH entry with the current folder not searched", ".", true, true},
-    {"current folder not searched", "{nothing}", true, false},
-};
-
-class MsiexecInTheCurrentFolder : public testing::TestWithParam<MsiexecCase> {};
-
-TEST_P(MsiexecInTheCurrentFolder, NeverRuns) {
-    const MsiexecCase& c = GetParam();
-    ScratchDir dir("dot");
+TEST_P(NotAbsolute, IsRefusedAndNothingRuns) {
+    const NotAbsoluteCase& c = GetParam();
+    ScratchDir dir("relative");
     std::string log = dir / "calls.log";
-    std::string here = dir / "cwd", elsewhere = dir / "elsewhere";
-    copyFile(kFakeAwg, here + "\\msiexec.exe");
-    copyFile(kFakeAwg, elsewhere + "\\msiexec.exe");
-    EnvVar logVar("ZELQ_FAKE_AWG_LOG", log);
-    CurrentDir cwd(here);
-    std::string system = sys::getEnv("PATH").value_or("");
-    const std::string refused = "exec: \"msiexec\": cannot run executable found relative to current directory";
-    const std::string notFound = "exec: \"msiexec\": executable file not found in %PATH%";
-    EnvVar path("PATH", fill(c.path, {{"{nothing}", dir / "nothing-here"}, {"{elsewhere}", elsewhere}, {"{system}", system}}));
-    EnvVar noDefault("NoDefaultCurrentDirectoryInExePath", c.noDefault ? std::optional<std::string>("1") : std::nullopt);
-    process::RunResult ran = process::run("msiexec", {"/i", "x.msi", "/qn"});
-    ASSERT_TRUE(ran.error) << c.name;
-    EXPECT_EQ(ran.error->message(), c.refused ? refused : notFound) << c.name;
-    EXPECT_EQ(ran.output, "") << c.name;
-    EXPECT_FALSE(fileExists(log)) << "a planted msiexec ran";
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, MsiexecInTheCurrentFolder, testing::ValuesIn(msiexecCases), RowName());
-
-TEST(Run, CurrentFolderMatchThatIsThePathMatchRuns) {
-    ScratchDir dir("same");
-    std::string log = dir / "calls.log";
-    copyFile(kFakeAwg, dir / "tool.exe");
+    copyFile(kFakeAwg, dir / "msiexec.exe");
     EnvVar logVar("ZELQ_FAKE_AWG_LOG", log);
     EnvVar path("PATH", dir.path());
     CurrentDir cwd(dir.path());
-    process::RunResult ran = process::run("tool", {"hello"});
-    ASSERT_FALSE(ran.error) << ran.error->message();
-    auto calls = readCalls(log);
-    ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].commandLine, "tool hello");
+    process::RunResult ran = process::run(c.program, {"/i", "x.msi", "/qn"});
+    ASSERT_TRUE(ran.error) << c.name;
+    EXPECT_EQ(ran.error->message(), "exec: \"" + std::string(c.program) + "\": refused, not an absolute path") << c.name;
+    EXPECT_EQ(ran.output, "") << c.name;
+    EXPECT_FALSE(fileExists(log)) << c.name << ": a planted msiexec ran";
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, NotAbsolute, testing::ValuesIn(notAbsoluteCases), RowName());
 
 TEST(StartDetached, StartsTheProgramAloneOnItsCommandLineAndDoesNotWait) {
     ScratchDir dir("detached");
