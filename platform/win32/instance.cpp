@@ -148,17 +148,22 @@ void toFront(HWND window) {
     SetForegroundWindow(window);
 }
 
-// Holding the name: the holder before may have ended a moment ago, its
-// successor not yet holding the name (a new build after its hand-over). Its
-// window shown, the name is left to it.
-bool keptOrYielded(sys::Handle& mutex, DWORD got) {
-    if (got == WAIT_ABANDONED) {
-        if (HWND w = survivorWindow()) {
-            ReleaseMutex(mutex.get());
-            toFront(w);
-            return true;
-        }
+// Holding the name while another instance may still run: its window shown,
+// the name is left to it; otherwise the name is ours.
+bool yieldedTo(sys::Handle& mutex) {
+    if (HWND w = survivorWindow()) {
+        ReleaseMutex(mutex.get());
+        toFront(w);
+        return true;
     }
+    instanceMutex = mutex.release();
+    return false;
+}
+
+// Holding the name: the holder before may have ended a moment ago, its
+// successor not yet holding the name (a new build after its hand-over).
+bool keptOrYielded(sys::Handle& mutex, DWORD got) {
+    if (got == WAIT_ABANDONED) return yieldedTo(mutex);
     instanceMutex = mutex.release();
     return false;
 }
@@ -180,15 +185,7 @@ bool shownAnother(uint64_t boundMs) {
         // A rollback keeps the old build, which holds the name; a kept new
         // build takes it once the old has ended; with neither it is free.
         got = WaitForSingleObject(mutex.get(), kEndingHolderMs);
-        if (taken(got)) {
-            if (HWND w = survivorWindow()) {
-                ReleaseMutex(mutex.get());
-                toFront(w);
-                return true;
-            }
-            instanceMutex = mutex.release();
-            return false;
-        }
+        if (taken(got)) return yieldedTo(mutex);
     }
     HWND w = awaitSurvivorWindow();
     step = afterVerdict(w != nullptr);

@@ -170,6 +170,22 @@ const page = (n) => `<!doctype html><meta charset="utf-8"><title>served ${n}</ti
   window.__zelq_vpn_event = (e) => events.push(e);
 </script><h1>portal</h1>`;
 
+// A demo cut off mid-way must not leave its zelq.exe running: the next
+// start would find it and hand over to it. Ask first, then end the demo's
+// whole process group (the driver, Wine's loader, the browser).
+async function endDemo(demo, server, tmp) {
+  if (demo.child.exitCode === null && demo.child.signalCode === null) {
+    demo.child.kill("SIGINT");
+    await Promise.race([demo.exited, new Promise((r) => setTimeout(r, 15000))]);
+  }
+  try {
+    process.kill(-demo.child.pid, "SIGKILL");
+  } catch {}
+  server.close();
+  server.closeAllConnections();
+  fs.rmSync(tmp, { recursive: true, force: true });
+}
+
 test("the demo loop: portal down and back, developer tools, the client's answers, live reload", { skip, timeout: 400000 }, async () => {
   // The client the connect runs is the one this program installs (an earlier
   // test may have left another build's installed).
@@ -267,19 +283,7 @@ test("the demo loop: portal down and back, developer tools, the client's answers
     assert.match(failing.text, /removing the installed test client/);
     assert.ok(!fs.existsSync(client), failing.text);
   } finally {
-    // A demo cut off mid-way must not leave its zelq.exe running: the next
-    // start would find it and hand over to it. Ask first, then end the
-    // demo's whole process group (the driver, Wine's loader, the browser).
-    if (demo.child.exitCode === null && demo.child.signalCode === null) {
-      demo.child.kill("SIGINT");
-      await Promise.race([demo.exited, new Promise((r) => setTimeout(r, 15000))]);
-    }
-    try {
-      process.kill(-demo.child.pid, "SIGKILL");
-    } catch {}
-    server.close();
-    server.closeAllConnections();
-    fs.rmSync(tmp, { recursive: true, force: true });
+    await endDemo(demo, server, tmp);
   }
 });
 
@@ -329,16 +333,7 @@ test("the demo serves builds to update to and says when the program restarted", 
     process.kill(-demo.child.pid, "SIGINT");
     assert.equal(await demo.exited, 0, demo.text);
   } finally {
-    if (demo.child.exitCode === null && demo.child.signalCode === null) {
-      demo.child.kill("SIGINT");
-      await Promise.race([demo.exited, new Promise((r) => setTimeout(r, 15000))]);
-    }
-    try {
-      process.kill(-demo.child.pid, "SIGKILL");
-    } catch {}
-    server.close();
-    server.closeAllConnections();
-    fs.rmSync(tmp, { recursive: true, force: true });
+    await endDemo(demo, server, tmp);
   }
 });
 
